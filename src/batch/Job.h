@@ -1,0 +1,36 @@
+// A job: everything a run needs, as the front end (window or command line)
+// holds it. Texts are UTF-8 and kept exactly as typed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fb {
+
+inline constexpr int kDefaultQuality = 85;
+inline constexpr int kMinQuality = 1;
+inline constexpr int kMaxQuality = 100;
+
+// Item counts of the naming and rotation lists.
+inline constexpr int kNamingItems = 2;    // "İsimleri Değiştirme", "8 Haneli Numaralar"
+inline constexpr int kRotationItems = 4;  // "0", "90", "180", "270"
+
+struct Job {
+    std::vector<std::string> sourceFolders;  // paths as listed, in list order
+    std::string target;                      // target folder, as typed
+    std::string widthText;                   // "En"
+    std::string heightText;                  // "Boy"
+    int namingIndex = 0;                     // 0 names unchanged, 1 eight digits, -1 none
+    int rotationIndex = 0;                   // 0..3 for 0/90/180/270 degrees, -1 none
+    bool keepRatios = false;
+    int quality = kDefaultQuality;           // track-bar position, 1..100
+    std::string sizeLimitText;               // size limit in K, as typed
+};
+
+// The track bar holds its position within 1..100.
+constexpr int clampQuality(long long position) {
+    return position < kMinQuality ? kMinQuality
+                                  : (position > kMaxQuality ? kMaxQuality : static_cast<int>(position));
+}
+
+}  // namespace fb

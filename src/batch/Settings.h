@@ -1,0 +1,53 @@
+// The settings file ayarlar.ini, which remembers the last job in section
+// Config, and loading and saving a job through it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "IniFile.h"
+#include "Job.h"
+
+namespace fb {
+
+inline constexpr std::string_view kSettingsFileName = "ayarlar.ini";
+inline constexpr std::string_view kConfigSection = "Config";
+
+// Beside the running executable when a file of that name is there (portable
+// use); otherwise $XDG_CONFIG_HOME/fotobatch/ayarlar.ini, with
+// ~/.config standing in for an unset or empty XDG_CONFIG_HOME.
+std::string settingsFilePath();
+
+// How much of a value ReadSetting and WriteSetting keep: short texts are cut
+// to 255 characters; a path (the target folder) is kept whole.
+enum class SettingLength { Short, Whole };
+
+class SettingsFile {
+public:
+    explicit SettingsFile(std::string path = settingsFilePath());
+
+    const std::string& path() const { return file_.path(); }
+
+    // The value, "" when the file, section or key is missing.
+    [[nodiscard]] std::string ReadSetting(std::string_view section, std::string_view key,
+                                          SettingLength length = SettingLength::Short) const;
+
+    // Creates the file's folder when missing. A failure carries
+    // "Unable to write to <path>".
+    [[nodiscard]] IniWriteResult WriteSetting(std::string_view section, std::string_view key,
+                                              std::string_view value,
+                                              SettingLength length = SettingLength::Short);
+
+private:
+    IniFile file_;
+};
+
+// Loads the job's settings into `job` as the window does at start-up (the
+// source folders are not stored and stay as they are).
+void loadJobSettings(const SettingsFile& settings, Job& job);
+
+// Saves the eight job settings in their order En, Boy, Hedef, Isim, Cevir,
+// Kalite, Oranlar, Boyut; stops at the first write that fails.
+[[nodiscard]] IniWriteResult saveJobSettings(SettingsFile& settings, const Job& job);
+
+}  // namespace fb

@@ -1,0 +1,74 @@
+// The image library the batch run drives: one image handle per run, into
+// which photos are read, scaled, turned and written as JPEG files. The run
+// sees only this interface, so tests can script sizes and failures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fb {
+
+using ImageHandle = std::int32_t;
+
+// What an operation came to. The run turns a failure into a log line; the
+// kind tells which reason the line gives.
+enum class MclStatus : std::int32_t {
+    Ok = 0,
+    NotAFile,       // the path is a folder, FIFO, device or missing
+    ReadError,      // the file could not be read (I/O error, permission)
+    NotJpeg,        // the bytes are not a JPEG stream
+    TooLarge,       // more pixels than the library accepts, or a file too big
+    TooManyScans,   // more scans than the library accepts
+    Corrupt,        // the JPEG data is truncated or damaged
+    NoImage,        // no photo has been read into the handle
+    InvalidSize,    // a width or height below 1 was asked for
+    InvalidArgument,
+    EncodeError,    // libvips could not encode the picture
+    WriteError,     // the output file could not be written
+    OutOfMemory,
+    BadHandle,
+};
+
+// True for the statuses that mean the photo itself could not be read.
+bool isReadFailure(MclStatus status);
+
+// A short, human-readable cause for a status ("bozuk ya da eksik JPEG").
+const char* describeStatus(MclStatus status);
+
+// The fixed format value passed to every write: a baseline JPEG.
+inline constexpr std::int32_t kMclFormatJpeg = 2;
+
+class ImageLibrary {
+public:
+    virtual ~ImageLibrary() = default;
+
+    // A new, empty image; 0 when none can be made.
+    virtual ImageHandle MclImgCreate() = 0;
+
+    // Reads the photo at `path` into the image, replacing what was there.
+    // `flags` is reserved and must be 0.
+    [[nodiscard]] virtual MclStatus MclSimpleReadImage(const std::string& path, std::int32_t flags,
+                                                       ImageHandle image) = 0;
+
+    // Scales the picture to fit inside width x height, proportions kept;
+    // never enlarges. The two zeros are reserved.
+    [[nodiscard]] virtual MclStatus MclImgResampleToFit(ImageHandle image, std::int32_t width,
+                                                        std::int32_t height, std::int32_t reserved1,
+                                                        std::int32_t reserved2) = 0;
+
+    // Scales the picture to exactly width x height.
+    [[nodiscard]] virtual MclStatus MclImgResample(ImageHandle image, std::int32_t width,
+                                                   std::int32_t height) = 0;
+
+    // Turns the picture clockwise by code x 90 degrees (code 1, 2 or 3).
+    [[nodiscard]] virtual MclStatus MclImgRotate(ImageHandle image, std::int32_t code) = 0;
+
+    // Writes the picture as a JPEG file at `path` at `quality` (1..100),
+    // replacing a file there only once the whole new file is in place.
+    [[nodiscard]] virtual MclStatus MclSimpleWriteImage(ImageHandle image, const std::string& path,
+                                                        std::int32_t format, double quality) = 0;
+
+    virtual void MclImgFree(ImageHandle image) = 0;
+};
+
+}  // namespace fb

@@ -1,0 +1,58 @@
+// The image library over libvips: strict, bounded JPEG reading with
+// shrink-on-load, upright pictures, baseline sRGB output without metadata.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "ImageLibrary.h"
+
+namespace fb {
+
+struct ImageLimits {
+    std::uint64_t maxPixels = 268'402'689;            // 16383 x 16383
+    int maxScans = 100;
+    std::uint64_t maxFileBytes = 1ull << 30;           // 1 GiB
+};
+
+class VipsImageLibrary final : public ImageLibrary {
+public:
+    explicit VipsImageLibrary(ImageLimits limits = {});
+    ~VipsImageLibrary() override;
+    VipsImageLibrary(const VipsImageLibrary&) = delete;
+    VipsImageLibrary& operator=(const VipsImageLibrary&) = delete;
+
+    ImageHandle MclImgCreate() override;
+    MclStatus MclSimpleReadImage(const std::string& path, std::int32_t flags,
+                                 ImageHandle image) override;
+    MclStatus MclImgResampleToFit(ImageHandle image, std::int32_t width, std::int32_t height,
+                                  std::int32_t reserved1, std::int32_t reserved2) override;
+    MclStatus MclImgResample(ImageHandle image, std::int32_t width, std::int32_t height) override;
+    MclStatus MclImgRotate(ImageHandle image, std::int32_t code) override;
+    MclStatus MclSimpleWriteImage(ImageHandle image, const std::string& path, std::int32_t format,
+                                  double quality) override;
+    void MclImgFree(ImageHandle image) override;
+
+    // Width and height of the picture in the handle (upright), for tests and
+    // progress; {0, 0} when there is none.
+    struct Size {
+        int width = 0;
+        int height = 0;
+    };
+    [[nodiscard]] Size pictureSize(ImageHandle image);
+
+private:
+    struct Image;
+    Image* find(ImageHandle image);
+
+    ImageLimits limits_;
+    std::map<ImageHandle, std::unique_ptr<Image>> images_;
+    ImageHandle nextHandle_ = 1;
+};
+
+// Starts libvips once per process with the settings every fotobatch program
+// relies on (operation cache off, every loader but JPEG-from-memory blocked).
+// Safe to call more than once; false when libvips cannot start.
+bool initVips();
+
+}  // namespace fb
