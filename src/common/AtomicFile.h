@@ -10,8 +10,8 @@ namespace fb {
 
 struct FileResult {
     bool ok = true;
-    int error = 0;       // errno of the step that failed
-    std::string cause;   // strerror text of it, for log lines
+    int error = 0;      // errno of the step that failed
+    std::string cause;  // strerror text of it, for log lines
 
     static FileResult success() { return {}; }
     static FileResult failure(int errnum);

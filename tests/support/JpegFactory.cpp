@@ -1,10 +1,9 @@
 #include "JpegFactory.h"
 
-#include <vips/vips8>
-
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <vips/vips8>
 
 namespace fb::test {
 
@@ -25,11 +24,13 @@ std::vector<unsigned char> makeJpeg(const JpegSpec& spec) {
     // A diagonal ramp with noise on top, and a red square in the top-left
     // corner that marks which way up the picture is.
     VImage xy = VImage::xyz(spec.width, spec.height);
-    VImage ramp = (xy[0] * (255.0 / std::max(1, spec.width)) + xy[1] * (128.0 / std::max(1, spec.height)));
+    VImage ramp =
+        (xy[0] * (255.0 / std::max(1, spec.width)) + xy[1] * (128.0 / std::max(1, spec.height)));
     VImage picture = ramp.bandjoin({ramp * 0.5 + 40, 255 - ramp * 0.8});
     if (spec.noise) {
-        VImage noise = VImage::gaussnoise(spec.width, spec.height,
-                                          VImage::option()->set("sigma", 40.0)->set("seed", static_cast<int>(spec.seed)));
+        VImage noise = VImage::gaussnoise(
+            spec.width, spec.height,
+            VImage::option()->set("sigma", 40.0)->set("seed", static_cast<int>(spec.seed)));
         picture = picture + noise;
     }
     int mark = std::max(2, std::min(spec.width, spec.height) / 8);
@@ -58,7 +59,8 @@ std::vector<unsigned char> makeJpeg(const JpegSpec& spec) {
 std::string writeJpeg(const std::string& path, const JpegSpec& spec) {
     auto bytes = makeJpeg(spec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
@@ -69,7 +71,8 @@ Decoded decodeJpeg(const std::string& path) {
     initTestVips();
     Decoded result;
     try {
-        VImage image = VImage::jpegload(path.c_str(), VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
+        VImage image =
+            VImage::jpegload(path.c_str(), VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
         VImage copy = image.copy_memory();
         result.width = copy.width();
         result.height = copy.height();

@@ -9,7 +9,7 @@
 namespace fb::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -24,7 +24,7 @@ public:
     // Writes `bytes` to the file and returns its path.
     std::string write(std::string_view relative, std::string_view bytes) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -33,13 +33,13 @@ bool exists(const std::string& path);
 long long fileSize(const std::string& path);
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
