@@ -11,12 +11,14 @@
 
 namespace fb {
 
-// Every byte maps to a character; the eight bytes 1254 leaves undefined
-// (0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E, 0x9F) map to the C1 controls of
-// the same value, as Windows' own conversion does, so the trip is lossless.
+// Every byte maps to a character; the seven bytes 1254 leaves undefined
+// (0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E) map to the C1 controls of the
+// same value, as Windows' own conversion does, so the trip is lossless.
+// (0x9F is defined: U+0178, the capital Y with diaeresis.)
 std::string cp1254ToUtf8(std::string_view cp1254);
 
 // nullopt when the text is not valid UTF-8 or holds a character 1254 lacks.
+// Neither conversion cuts: a whole file converts as one text.
 std::optional<ShortText> utf8ToCp1254(std::string_view utf8);
 
 // As above, with '?' for every character 1254 lacks (and every invalid byte).
