@@ -1,0 +1,250 @@
+#include "BatchRun.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "FileOps.h"
+#include "JobValues.h"
+#include "Messages.h"
+#include "NamingRule.h"
+
+namespace fb {
+namespace {
+
+// A file error in the user's language where we have the words for it.
+std::string describeFileError(const FileResult& result) {
+    switch (result.error) {
+        case ENOSPC:
+        case EDQUOT:
+            return "diskte yer yok";
+        case EACCES:
+        case EPERM:
+            return "erişim izni yok";
+        case EROFS:
+            return "salt okunur dosya sistemi";
+        case ENOENT:
+            return "bulunamadı";
+        case EISDIR:
+            return "bir klasör";
+        case ENOTDIR:
+            return "yolda klasör olmayan bir öğe var";
+        case EINVAL:
+            return "sıradan bir dosya değil";
+        case EIO:
+            return "giriş/çıkış hatası";
+        case ENAMETOOLONG:
+            return "ad çok uzun";
+        default:
+            return result.cause;
+    }
+}
+
+struct SourceFolder {
+    std::string listedPath;
+    FolderListing listing;  // photo entries only, in listing order
+};
+
+class Run {
+  public:
+    Run(const Job& job, const RunServices& services)
+        : job_(job), services_(services), listener_(services.listener) {}
+
+    RunResult execute();
+
+  private:
+    void processFolder(const SourceFolder& folder);
+    void processPhoto(const SourceFolder& folder, const std::string& entryName,
+                      const std::string& outputFolder, bool outputFolderMade);
+    // Writes at falling quality until the file meets the limit; false when a
+    // write failed.
+    bool writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
+                          const std::string& name, std::int64_t limitBytes);
+    void fail(const std::string& photoLine, std::string_view reason, const std::string& cause);
+    bool cancelRequested() const {
+        return services_.cancel != nullptr && services_.cancel->load(std::memory_order_relaxed);
+    }
+
+    const Job& job_;
+    const RunServices& services_;
+    RunListener& listener_;
+    ImageHandle image_ = 0;
+    int position_ = 0;  // the track bar's position
+    RunProgress progress_;
+    bool cancelled_ = false;
+};
+
+RunResult Run::execute() {
+    RunResult result;
+    if (services_.settings != nullptr) {
+        if (IniWriteResult saved = saveJobSettings(*services_.settings, job_); !saved) {
+            result.error = saved.message;
+            return result;
+        }
+    }
+    result.started = true;
+    listener_.logCleared();
+    position_ = clampQuality(job_.quality);
+    const int initialQuality = position_;
+
+    // Every folder's entries are taken before the first photo is touched, so
+    // the run never meets its own output and knows how much lies ahead.
+    std::vector<SourceFolder> folders;
+    for (const std::string& listed : job_.sourceFolders) {
+        if (!isExistingFolder(listed)) {
+            continue;
+        }
+        SourceFolder folder{listed, listFolder(listed)};
+        std::erase_if(folder.listing.names,
+                      [](const std::string& name) { return !isPhotoName(name); });
+        progress_.total += static_cast<int>(folder.listing.names.size());
+        folders.push_back(std::move(folder));
+    }
+
+    image_ = services_.images.MclImgCreate();
+    for (const SourceFolder& folder : folders) {
+        if (cancelled_) {
+            break;
+        }
+        processFolder(folder);
+    }
+    services_.images.MclImgFree(image_);
+
+    if (position_ != initialQuality) {
+        listener_.qualityLoweredMessage(std::string(msg::kQualityLowered));
+    }
+    std::string summary(cancelled_ ? msg::kCancelledSummary : msg::kSummary);
+    summary += NumberToText(progress_.done);
+    if (progress_.failed > 0) {
+        summary += '\n';
+        summary += msg::kFailedCount;
+        summary += NumberToText(progress_.failed);
+    }
+    listener_.summary(summary);
+
+    result.photos = progress_.done;
+    result.failed = progress_.failed;
+    result.finalQuality = position_;
+    result.cancelled = cancelled_;
+    return result;
+}
+
+void Run::processFolder(const SourceFolder& folder) {
+    const std::string outputFolder =
+        job_.target + "/" + std::string(subfolderName(folder.listedPath));
+    const bool made = static_cast<bool>(forceDirectories(outputFolder));
+    listener_.logLine(folder.listedPath);
+    for (const std::string& name : folder.listing.names) {
+        if (cancelRequested()) {
+            cancelled_ = true;
+            return;
+        }
+        processPhoto(folder, name, outputFolder, made);
+        listener_.progress(progress_);
+    }
+}
+
+void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
+                       const std::string& outputFolder, bool outputFolderMade) {
+    ImageLibrary& images = services_.images;
+    const std::int64_t limitBytes = jobSizeLimit(job_) * 1024;  // 64-bit: no wrap-around
+    const std::string photoLine = folder.listedPath + entryName;
+    ++progress_.done;
+    listener_.logLine(photoLine);
+
+    const std::string name = targetName(entryName, job_.namingIndex);
+    if (!outputFolderMade) {
+        fail(photoLine, msg::kNoFolder, "");
+        return;
+    }
+    const std::string sourcePath = folder.listedPath + "/" + entryName;
+    const std::string outputPath = outputFolder + "/" + name;
+    const std::int64_t width = jobWidth(job_);
+
+    if (width == 0 && job_.rotationIndex == 0) {
+        if (FileResult copied = copyFileAtomically(sourcePath, outputPath); !copied) {
+            fail(photoLine, msg::kNotCopied, describeFileError(copied));
+        }
+        return;
+    }
+
+    auto failed = [&](MclStatus status, std::string_view reason) {
+        if (status == MclStatus::Ok) {
+            return false;
+        }
+        fail(photoLine, isReadFailure(status) ? msg::kUnreadable : reason, describeStatus(status));
+        return true;
+    };
+    if (failed(images.MclSimpleReadImage(sourcePath, 0, image_), msg::kUnreadable)) {
+        return;
+    }
+    if (width > 0) {
+        const std::int64_t height = jobHeight(job_);
+        auto w = static_cast<std::int32_t>(width);
+        auto h = static_cast<std::int32_t>(height);
+        MclStatus resized = job_.keepRatios ? images.MclImgResampleToFit(image_, w, h, 0, 0)
+                                            : images.MclImgResample(image_, w, h);
+        if (failed(resized, msg::kNotResized)) {
+            return;
+        }
+    }
+    if (job_.rotationIndex > 0) {
+        if (failed(images.MclImgRotate(image_, job_.rotationIndex), msg::kNotRotated)) {
+            return;
+        }
+    }
+    writeWithinLimit(photoLine, outputPath, name, limitBytes);
+}
+
+bool Run::writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
+                           const std::string& name, std::int64_t limitBytes) {
+    int quality = position_;
+    for (;;) {
+        MclStatus written =
+            services_.images.MclSimpleWriteImage(image_, outputPath, kMclFormatJpeg, quality);
+        if (written != MclStatus::Ok) {
+            fail(photoLine, msg::kUnwritable, describeStatus(written));
+            return false;
+        }
+        if (limitBytes <= 0) {
+            return true;
+        }
+        std::optional<long long> size = fileSizeOf(outputPath);
+        if (!size) {
+            fail(photoLine, msg::kUnwritable, "yazılan dosya bulunamadı");
+            return false;
+        }
+        if (*size <= limitBytes) {
+            return true;
+        }
+        if (static_cast<double>(*size) / static_cast<double>(limitBytes) > 2.0 &&
+            position_ > kMinQuality) {
+            --position_;
+            listener_.qualityChanged(position_);
+        }
+        --quality;
+        if (quality < 10) {
+            listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
+                                         job_.sizeLimitText + std::string(msg::kQualityStopAfter));
+            return true;
+        }
+    }
+}
+
+void Run::fail(const std::string& photoLine, std::string_view reason, const std::string& cause) {
+    ++progress_.failed;
+    std::string line = photoLine + std::string(msg::kReasonSeparator) + std::string(reason);
+    if (!cause.empty()) {
+        line += " (" + cause + ")";
+    }
+    listener_.logLine(line);
+}
+
+}  // namespace
+
+RunResult runBatch(const Job& job, const RunServices& services) {
+    return Run(job, services).execute();
+}
+
+}  // namespace fb

@@ -23,14 +23,15 @@ struct Job {
     int namingIndex = 0;                     // 0 names unchanged, 1 eight digits, -1 none
     int rotationIndex = 0;                   // 0..3 for 0/90/180/270 degrees, -1 none
     bool keepRatios = false;
-    int quality = kDefaultQuality;           // track-bar position, 1..100
-    std::string sizeLimitText;               // size limit in K, as typed
+    int quality = kDefaultQuality;  // track-bar position, 1..100
+    std::string sizeLimitText;      // size limit in K, as typed
 };
 
 // The track bar holds its position within 1..100.
 constexpr int clampQuality(long long position) {
-    return position < kMinQuality ? kMinQuality
-                                  : (position > kMaxQuality ? kMaxQuality : static_cast<int>(position));
+    return position < kMinQuality
+               ? kMinQuality
+               : (position > kMaxQuality ? kMaxQuality : static_cast<int>(position));
 }
 
 }  // namespace fb

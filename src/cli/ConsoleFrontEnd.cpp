@@ -1,0 +1,136 @@
+#include "ConsoleFrontEnd.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+
+namespace fb::cli {
+namespace {
+
+bool isTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string lower;
+    for (char c : text) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+std::string formatDuration(double seconds) {
+    long total = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool isYesAnswer(std::string_view reply) {
+    auto begin = reply.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) {
+        return false;
+    }
+    auto end = reply.find_last_not_of(" \t\r\n");
+    std::string word = lowerAscii(reply.substr(begin, end - begin + 1));
+    return word == "e" || word == "evet" || word == "y" || word == "yes";
+}
+
+ConsolePrompter::ConsolePrompter(bool answerYes, std::FILE* in, std::FILE* out, std::FILE* err)
+    : answerYes_(answerYes), in_(in), out_(out), err_(err) {}
+
+void ConsolePrompter::stopMessage(const std::string& text) {
+    std::fprintf(out_, "%s\n", text.c_str());
+    std::fflush(out_);
+}
+
+Answer ConsolePrompter::question(const std::string& text) {
+    std::fprintf(err_, "%s [E/h] ", text.c_str());
+    if (answerYes_) {
+        std::fprintf(err_, "E\n");
+        std::fflush(err_);
+        return Answer::Yes;
+    }
+    std::fflush(err_);
+    if (!isTerminal(in_)) {
+        // Nobody is there to answer: a script that wants Yes says --yes.
+        std::fprintf(err_, "h\n");
+        return Answer::No;
+    }
+    std::string reply;
+    for (int c = std::fgetc(in_); c != EOF && c != '\n'; c = std::fgetc(in_)) {
+        reply += static_cast<char>(c);
+    }
+    return isYesAnswer(reply) ? Answer::Yes : Answer::No;
+}
+
+ConsoleListener::ConsoleListener(std::FILE* out, std::FILE* err)
+    : out_(out), err_(err), showProgress_(isTerminal(err)) {}
+
+ConsoleListener::~ConsoleListener() {
+    clearProgress();
+}
+
+void ConsoleListener::printLine(const std::string& text) {
+    clearProgress();
+    std::fprintf(out_, "%s\n", text.c_str());
+    std::fflush(out_);
+    drawProgress();
+}
+
+void ConsoleListener::logLine(const std::string& line) {
+    printLine(line);
+}
+
+void ConsoleListener::qualityChanged(int) {}
+
+void ConsoleListener::qualityStopMessage(const std::string& text) {
+    printLine(text);
+}
+
+void ConsoleListener::qualityLoweredMessage(const std::string& text) {
+    printLine(text);
+}
+
+void ConsoleListener::summary(const std::string& text) {
+    last_.total = 0;  // the run is over: no progress line after the summary
+    printLine(text);
+}
+
+void ConsoleListener::progress(const RunProgress& progress) {
+    last_ = progress;
+    clearProgress();
+    drawProgress();
+}
+
+void ConsoleListener::clearProgress() {
+    if (progressShown_) {
+        std::fprintf(err_, "\r\033[K");
+        std::fflush(err_);
+        progressShown_ = false;
+    }
+}
+
+void ConsoleListener::drawProgress() {
+    if (!showProgress_ || last_.total == 0 || last_.done == 0) {
+        return;
+    }
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    double rate = elapsed > 0 ? last_.done / elapsed : 0;
+    double left = rate > 0 ? (last_.total - last_.done) / rate : 0;
+    std::fprintf(err_, "%d/%d fotoğraf  %.1f fotoğraf/sn  kalan %s", last_.done, last_.total, rate,
+                 formatDuration(left).c_str());
+    std::fflush(err_);
+    progressShown_ = true;
+}
+
+}  // namespace fb::cli

@@ -1,0 +1,36 @@
+// The file-system operations the run needs: the folder test, folder
+// creation, a folder's entries in a fixed order, and a file's size.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AtomicFile.h"
+
+namespace fb {
+
+// True when the path's attributes can be read and it is a folder (a link to
+// a folder counts).
+bool isExistingFolder(const std::string& path);
+
+// Creates the folder with every missing parent; trailing "/" are ignored and
+// an existing folder needs nothing.
+[[nodiscard]] FileResult forceDirectories(const std::string& path);
+
+// Byte order with the ASCII letters a-z compared as A-Z.
+bool entryNameLess(const std::string& a, const std::string& b);
+
+struct FolderListing {
+    FileResult result;
+    std::vector<std::string> names;  // every entry but "." and "..", sorted
+};
+
+// A folder's entries taken at once, so that files written into the folder
+// afterwards are never met.
+[[nodiscard]] FolderListing listFolder(const std::string& path);
+
+// The size of the file at `path`, nullopt when it cannot be read.
+std::optional<long long> fileSizeOf(const std::string& path);
+
+}  // namespace fb

@@ -1,0 +1,62 @@
+// Every text the engine shows the user: the job checks' stops and questions,
+// the run's quality messages, summaries and failure reasons.
+#pragma once
+
+#include <string_view>
+
+namespace fb::msg {
+
+// Job checks.
+inline constexpr std::string_view kNoFolders =
+    "Fotoğrafları barındıran fotoğraf klasörlerini ekleyiniz.";
+inline constexpr std::string_view kNoTarget =
+    "Lütfen sonuçların kaydedileceği Hedef Klasör'ü belirleyiniz.";
+inline constexpr std::string_view kIncompleteSize =
+    "Boyutlandırma için en ve boy bilgilerini doğru giriniz. Eğer boyutlandırma "
+    "istemiyorsanız en ve boy bilgilerinin ikisini de boş geçiniz.";
+inline constexpr std::string_view kWidthTooSmall = "En bilgisi için en küçük değer 80 olabilir.";
+inline constexpr std::string_view kHeightTooSmall = "Boy bilgisi için en küçük değer 80 olabilir.";
+inline constexpr std::string_view kNothingToDo =
+    "Boyutlandırma, isimlendirme ya da döndürme yapılmayacak. İşleme devam etmek için en az "
+    "bir işlem seçilmelidir.";
+inline constexpr std::string_view kAskNoResize =
+    "En ve Boy bilgileri boş bırakılmış. Dolayısı ile boyutlandırma yapılmayacak. İşleme "
+    "devam etmek istiyor musunuz?";
+inline constexpr std::string_view kAskNoRename =
+    "İsimlendirme işlemi yapılmadan sadece boyutlandırma ve döndürme yapılacak. İşleme devam "
+    "etmek istiyor musunuz?";
+inline constexpr std::string_view kAskAll =
+    "Boyutlandırma, İsimlendirme ve döndürme işlemine başlanacak. İşleme devam etmek istiyor "
+    "musunuz?";
+inline constexpr std::string_view kAskNoRatios =
+    "Fotoğraflara boyutlandırma yapılacak fakat fotoğraf oranlarını koruma seçeneğini "
+    "işaretlemediniz. Yine de işleme devam etmek istiyor musunuz?";
+inline constexpr std::string_view kAskSizeLimitBefore = "Fotoğraflar maksimum ";
+inline constexpr std::string_view kAskSizeLimitAfter =
+    "K olacak şekilde oluşturulacak. Bu fotoğraf kalitesinde değişimlere sebep olabilir. "
+    "İşleme devam etmek istiyor musunuz?";
+
+// The run.
+inline constexpr std::string_view kQualityStopMiddle = " isimli fotoğraf ";
+inline constexpr std::string_view kQualityStopAfter =
+    "K boyutuna küçültülemedi. Fotoğraf için belirttiğiniz ebatlar ile maksimum dosya boyutu "
+    "arasında büyük bir farklılık olabilir.";
+inline constexpr std::string_view kQualityLowered =
+    "Tüm fotoğrafların küçültülmesinde maksimum dosya boyutuna uyum sağlaması için baştan "
+    "belirlediğiniz kalite oranı kullanılamadı. Lütfen fotoğraf kalitelerini kontrol ediniz.";
+inline constexpr std::string_view kSummary =
+    "İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : ";
+inline constexpr std::string_view kCancelledSummary =
+    "İşlem iptal edildi. İşlenen Fotoğraf Sayısı : ";
+inline constexpr std::string_view kFailedCount = "İşlenemeyen Fotoğraf Sayısı : ";
+
+// Why a photo failed; its log line is the photo's line, " : " and one of these.
+inline constexpr std::string_view kReasonSeparator = " : ";
+inline constexpr std::string_view kUnreadable = "okunamadı";
+inline constexpr std::string_view kUnwritable = "yazılamadı";
+inline constexpr std::string_view kNotCopied = "kopyalanamadı";
+inline constexpr std::string_view kNoFolder = "klasör oluşturulamadı";
+inline constexpr std::string_view kNotResized = "boyutlandırılamadı";
+inline constexpr std::string_view kNotRotated = "döndürülemedi";
+
+}  // namespace fb::msg

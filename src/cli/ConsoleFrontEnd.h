@@ -1,0 +1,57 @@
+// The command line's side of a run: questions asked on standard error and
+// answered from a terminal, log lines and messages on standard output, and a
+// progress line while standard error is a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+
+#include "BatchRun.h"
+#include "Prompter.h"
+
+namespace fb::cli {
+
+class ConsolePrompter final : public Prompter {
+  public:
+    // `answerYes`: every question is answered Yes without reading.
+    ConsolePrompter(bool answerYes, std::FILE* in, std::FILE* out, std::FILE* err);
+
+    void stopMessage(const std::string& text) override;
+    Answer question(const std::string& text) override;
+
+  private:
+    bool answerYes_;
+    std::FILE* in_;
+    std::FILE* out_;
+    std::FILE* err_;
+};
+
+// "e", "evet", "y", "yes" in any letter case, blanks around ignored.
+bool isYesAnswer(std::string_view reply);
+
+class ConsoleListener final : public RunListener {
+  public:
+    ConsoleListener(std::FILE* out, std::FILE* err);
+    ~ConsoleListener() override;
+
+    void logLine(const std::string& line) override;
+    void qualityChanged(int position) override;
+    void qualityStopMessage(const std::string& text) override;
+    void qualityLoweredMessage(const std::string& text) override;
+    void summary(const std::string& text) override;
+    void progress(const RunProgress& progress) override;
+
+  private:
+    void printLine(const std::string& text);
+    void clearProgress();
+    void drawProgress();
+
+    std::FILE* out_;
+    std::FILE* err_;
+    bool showProgress_;
+    bool progressShown_ = false;
+    RunProgress last_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace fb::cli
