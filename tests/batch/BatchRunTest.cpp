@@ -1,0 +1,506 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "BatchRun.h"
+#include "JpegFactory.h"
+#include "Messages.h"
+#include "RunRecorder.h"
+#include "ScriptedImageLibrary.h"
+#include "TempDir.h"
+#include "VipsImageLibrary.h"
+
+namespace fb {
+namespace {
+
+using test::RunRecorder;
+using test::ScriptedImageLibrary;
+using test::TempDir;
+
+std::string summaryOf(int photos) {
+    return "summary: " + std::string(msg::kSummary) + std::to_string(photos);
+}
+
+std::string summaryOf(int photos, int failed) {
+    return summaryOf(photos) + "\n" + std::string(msg::kFailedCount) + std::to_string(failed);
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BatchRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::initTestVips(); }
+
+    RunResult run(const Job& job, ImageLibrary& images, SettingsFile* settings = nullptr) {
+        RunServices services{images, recorder, settings};
+        return runBatch(job, services);
+    }
+
+    TempDir dir;
+    RunRecorder recorder;
+};
+
+// --- The size loop, against a scripted library -------------------------
+
+TEST_F(BatchRunTest, QualityStepsOfTheWorkedExample) {
+    std::string src = dir.mkdir("Tatil");
+    dir.write("Tatil/A.jpg", "a");
+    dir.write("Tatil/B.jpg", "b");
+    ScriptedImageLibrary images;
+    images.writeSizes["A.jpg"] = {700 * 1024, 450 * 1024, 380 * 1024, 190 * 1024};
+    images.writeSizes["B.jpg"] = {150 * 1024};
+
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.widthText = "800";
+    job.heightText = "600";
+    job.keepRatios = true;
+    job.rotationIndex = 0;
+    job.sizeLimitText = "200";
+    job.quality = 85;
+    RunResult result = run(job, images);
+
+    EXPECT_EQ(images.calls,
+              (std::vector<std::string>{"create", "read A.jpg 0 7", "fit 800 600 0 0",
+                                        "write A.jpg 2 85", "write A.jpg 2 84", "write A.jpg 2 83",
+                                        "write A.jpg 2 82", "read B.jpg 0 7", "fit 800 600 0 0",
+                                        "write B.jpg 2 83", "free 7"}));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{
+                                   "cleared", "log: " + src, "log: " + src + "A.jpg", "quality: 84",
+                                   "quality: 83", "log: " + src + "B.jpg",
+                                   "lowered: " + std::string(msg::kQualityLowered), summaryOf(2)}));
+    EXPECT_EQ(result.finalQuality, 83);
+    EXPECT_EQ(result.photos, 2);
+    EXPECT_EQ(result.failed, 0);
+}
+
+TEST_F(BatchRunTest, QualityStopsBelowTen) {
+    std::string src = dir.mkdir("F");
+    dir.write("F/IMG_0042.jpg", "x");
+    dir.write("F/IMG_0043.jpg", "x");
+    ScriptedImageLibrary images;
+    images.writeSizes["00000042.JPG"] = {5000 * 1024};  // never fits, ratio always above 2
+    images.writeSizes["00000043.JPG"] = {1024};
+
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.widthText = "-5";  // neither copy nor resize: read and write again
+    job.rotationIndex = 2;
+    job.namingIndex = 1;
+    job.sizeLimitText = "2";
+    job.quality = 12;
+    (void)run(job, images);
+
+    // 12, 11, 10 are written; the quality then falls below 10.
+    std::vector<std::string> expectedCalls = {"create",
+                                              "read IMG_0042.jpg 0 7",
+                                              "rotate 2",
+                                              "write 00000042.JPG 2 12",
+                                              "write 00000042.JPG 2 11",
+                                              "write 00000042.JPG 2 10",
+                                              "read IMG_0043.jpg 0 7",
+                                              "rotate 2",
+                                              "write 00000043.JPG 2 9",
+                                              "free 7"};
+    EXPECT_EQ(images.calls, expectedCalls);
+    std::string stopText = "stop: 00000042.JPG" + std::string(msg::kQualityStopMiddle) + "2" +
+                           std::string(msg::kQualityStopAfter);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{
+                  "cleared", "log: " + src, "log: " + src + "IMG_0042.jpg", "quality: 11",
+                  "quality: 10", "quality: 9", stopText, "log: " + src + "IMG_0043.jpg",
+                  "lowered: " + std::string(msg::kQualityLowered), summaryOf(2)}));
+    // The file stays as last written, larger than the limit.
+    EXPECT_EQ(test::fileSize(dir / "out/F/00000042.JPG"), 5000 * 1024);
+}
+
+TEST_F(BatchRunTest, TrackBarStopsAtOneAndAPhotoStartingBelowTenIsWrittenOnce) {
+    std::string src = dir.mkdir("F");
+    dir.write("F/a.jpg", "x");
+    ScriptedImageLibrary images;
+    images.writeSizes["a.jpg"] = {900 * 1024};
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.widthText = "100";
+    job.heightText = "100";
+    job.sizeLimitText = "100";
+    job.quality = 1;
+    RunResult result = run(job, images);
+    EXPECT_EQ(images.calls,
+              (std::vector<std::string>{"create", "read a.jpg 0 7", "resample 100 100",
+                                        "write a.jpg 2 1", "free 7"}));
+    EXPECT_EQ(result.finalQuality, 1);
+    // No quality change and no closing quality message: the bar never moved.
+    EXPECT_EQ(recorder.events[3], "stop: a.jpg" + std::string(msg::kQualityStopMiddle) + "100" +
+                                      std::string(msg::kQualityStopAfter));
+    EXPECT_EQ(recorder.events.back(), summaryOf(1));
+    EXPECT_EQ(recorder.events.size(), 5u);
+}
+
+TEST_F(BatchRunTest, NoLimitWritesOnceAtTheWorkingQuality) {
+    std::string src = dir.mkdir("F");
+    dir.write("F/a.jpg", "x");
+    for (std::string limit : {"", "0", "abc", "-3"}) {
+        ScriptedImageLibrary images;
+        images.writeSizes["a.jpg"] = {900 * 1024};
+        Job job;
+        job.sourceFolders = {src};
+        job.target = dir / "out";
+        job.rotationIndex = 1;
+        job.sizeLimitText = limit;
+        job.quality = 70;
+        (void)run(job, images);
+        EXPECT_EQ(images.calls, (std::vector<std::string>{"create", "read a.jpg 0 7", "rotate 1",
+                                                          "write a.jpg 2 70", "free 7"}))
+            << limit;
+    }
+}
+
+TEST_F(BatchRunTest, FailedWriteEndsTheSizeLoopAndIsCounted) {
+    std::string src = dir.mkdir("F");
+    dir.write("F/a.jpg", "x");
+    dir.write("F/b.jpg", "x");
+    ScriptedImageLibrary images;
+    images.writeFailures["a.jpg"] = MclStatus::WriteError;
+    images.readFailures["b.jpg"] = MclStatus::Corrupt;
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.widthText = "800";
+    job.heightText = "600";
+    job.sizeLimitText = "1";
+    RunResult result = run(job, images);
+    EXPECT_EQ(images.calls,
+              (std::vector<std::string>{"create", "read a.jpg 0 7", "resample 800 600",
+                                        "write a.jpg 2 85", "read b.jpg 0 7", "free 7"}));
+    ASSERT_EQ(recorder.log.size(), 5u);
+    EXPECT_EQ(recorder.log[2],
+              src + "a.jpg : yazılamadı (" + describeStatus(MclStatus::WriteError) + ")");
+    EXPECT_EQ(recorder.log[4],
+              src + "b.jpg : okunamadı (" + describeStatus(MclStatus::Corrupt) + ")");
+    EXPECT_EQ(recorder.events.back(), summaryOf(2, 2));
+    EXPECT_EQ(result.failed, 2);
+}
+
+TEST_F(BatchRunTest, HugeSizeLimitDoesNotWrapAround) {
+    // 4194305 K is 4 GiB + 1 K: in 32 bits it would wrap to a 1 K limit.
+    std::string src = dir.mkdir("F");
+    dir.write("F/a.jpg", "x");
+    ScriptedImageLibrary images;
+    images.writeSizes["a.jpg"] = {500 * 1024};
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.rotationIndex = 1;
+    job.sizeLimitText = "4194305";
+    (void)run(job, images);
+    EXPECT_EQ(images.calls, (std::vector<std::string>{"create", "read a.jpg 0 7", "rotate 1",
+                                                      "write a.jpg 2 85", "free 7"}));
+}
+
+// --- Real folders and the real image library ----------------------------
+
+TEST_F(BatchRunTest, OutputTreeNamesAndCopyMode) {
+    std::string tatil = dir.mkdir("D/Tatil");
+    std::string other = dir.mkdir("E/B/Tatil");  // same last component: shares a folder
+    std::string kis = dir.mkdir("Kis");
+    test::JpegSpec spec;
+    test::writeJpeg(tatil + "/IMG_0001.jpg", spec);
+    spec.seed = 2;
+    test::writeJpeg(tatil + "/DSC_0001.jpg", spec);  // same digits, found earlier
+    test::writeJpeg(tatil + "/DSC_0001.jpeg", spec);
+    test::writeJpeg(tatil + "/tatil.JPG", spec);
+    test::writeJpeg(tatil + "/123456789012.jpg", spec);
+    dir.write("D/Tatil/notes.txt", "not a photo");
+    dir.write("D/Tatil/x.jpe", "not a photo");
+    dir.mkdir("D/Tatil/sub.jpg");  // a folder named like a photo
+    spec.seed = 3;
+    test::writeJpeg(other + "/IMG_0005.JPG", spec);
+    test::writeJpeg(kis + "/k1.jpg", spec);
+
+    Job job;
+    job.sourceFolders = {tatil, dir / "missing", other, kis};
+    job.target = dir / "out";
+    job.namingIndex = 1;
+    job.rotationIndex = 0;    // with no width: copy mode
+    job.sizeLimitText = "1";  // ignored in copy mode
+    VipsImageLibrary images;
+    RunResult result = run(job, images);
+
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"Kis", "Tatil"}));
+    EXPECT_EQ(filesIn(dir / "out/Tatil"),
+              (std::vector<std::string>{"00000001.JPEG", "00000001.JPG", "00000005.JPG",
+                                        "123456789012.JPG", "tatil.JPG"}));
+    // Byte-identical copies; IMG_0001 comes after DSC_0001 and replaces it.
+    EXPECT_EQ(test::readFile(dir / "out/Tatil/00000001.JPG"),
+              test::readFile(tatil + "/IMG_0001.jpg"));
+    EXPECT_EQ(test::readFile(dir / "out/Tatil/00000001.JPEG"),
+              test::readFile(tatil + "/DSC_0001.jpeg"));
+    EXPECT_EQ(test::readFile(dir / "out/Kis/00000001.JPG"), test::readFile(kis + "/k1.jpg"));
+
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                                tatil, tatil + "123456789012.jpg", tatil + "DSC_0001.jpeg",
+                                tatil + "DSC_0001.jpg", tatil + "IMG_0001.jpg", tatil + "sub.jpg",
+                                tatil + "sub.jpg : kopyalanamadı (bir klasör)", tatil + "tatil.JPG",
+                                other, other + "IMG_0005.JPG", kis, kis + "k1.jpg"}));
+    EXPECT_EQ(result.photos, 8);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(recorder.events.back(), summaryOf(8, 1));
+}
+
+TEST_F(BatchRunTest, FitRotateAndExactSizes) {
+    std::string src = dir.mkdir("F");
+    test::JpegSpec landscape{.width = 1000, .height = 500};
+    test::JpegSpec portrait{.width = 300, .height = 900};
+    test::writeJpeg(src + "/land.jpg", landscape);
+    test::writeJpeg(src + "/port.jpg", portrait);
+    test::writeJpeg(src + "/small.jpg", test::JpegSpec{.width = 200, .height = 100});
+
+    struct Case {
+        bool keep;
+        int rotation;
+        std::pair<int, int> land, port, small;
+    } cases[] = {
+        {true, 0, {400, 200}, {100, 300}, {200, 100}},
+        {true, 1, {200, 400}, {300, 100}, {100, 200}},  // fitted, then turned
+        {false, 0, {400, 300}, {400, 300}, {400, 300}},
+        {false, 3, {300, 400}, {300, 400}, {300, 400}},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        job.sourceFolders = {src};
+        job.target = dir / ("out" + std::to_string(c.keep) + std::to_string(c.rotation));
+        job.widthText = "400";
+        job.heightText = "300";
+        job.keepRatios = c.keep;
+        job.rotationIndex = c.rotation;
+        VipsImageLibrary images;
+        RunResult result = run(job, images);
+        EXPECT_EQ(result.failed, 0);
+        for (auto [name, size] : {std::pair{"land.jpg", c.land}, std::pair{"port.jpg", c.port},
+                                  std::pair{"small.jpg", c.small}}) {
+            test::Decoded out = test::decodeJpeg(job.target + "/F/" + name);
+            EXPECT_TRUE(out.ok) << name;
+            EXPECT_EQ(std::pair(out.width, out.height), size)
+                << name << " keep " << c.keep << " rotation " << c.rotation;
+        }
+    }
+}
+
+TEST_F(BatchRunTest, RealSizeLoopMeetsTheLimitOrSaysSo) {
+    std::string src = dir.mkdir("F");
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        test::writeJpeg(src + "/p" + std::to_string(seed) + ".jpg",
+                        test::JpegSpec{.width = 1200, .height = 900, .quality = 95, .seed = seed});
+    }
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.widthText = "800";
+    job.heightText = "600";
+    job.keepRatios = true;
+    job.sizeLimitText = "60";
+    job.quality = 95;
+    VipsImageLibrary images;
+    RunResult result = run(job, images);
+    EXPECT_EQ(result.failed, 0);
+    int stops = 0;
+    for (const std::string& e : recorder.events) {
+        stops += e.starts_with("stop: ");
+    }
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::string name = "p" + std::to_string(seed) + ".jpg";
+        long long size = test::fileSize(dir / ("out/F/" + name));
+        bool stopped = std::find(recorder.events.begin(), recorder.events.end(),
+                                 "stop: " + name + std::string(msg::kQualityStopMiddle) + "60" +
+                                     std::string(msg::kQualityStopAfter)) != recorder.events.end();
+        EXPECT_TRUE(size <= 60 * 1024 || stopped) << name << " " << size;
+        EXPECT_TRUE(test::decodeJpeg(dir / ("out/F/" + name)).ok);
+    }
+    EXPECT_LT(result.finalQuality, 95);  // noisy photos at 95 are far above 120 K
+    (void)stops;
+}
+
+TEST_F(BatchRunTest, DamagedPhotosFailWithoutLeavingFiles) {
+    std::string src = dir.mkdir("F");
+    auto good = test::makeJpeg(test::JpegSpec{.width = 300, .height = 200});
+    std::string goodText(good.begin(), good.end());
+    dir.write("F/a_good.jpg", goodText);
+    dir.write("F/b_truncated.jpg", goodText.substr(0, goodText.size() * 2 / 3));
+    // A JPEG start followed by noise: no frame the decoder can use.
+    std::string corrupt = goodText.substr(0, 2);
+    for (int i = 0; i < 5000; ++i) {
+        corrupt += static_cast<char>(i * 7919 % 253);
+    }
+    dir.write("F/c_corrupt.jpg", corrupt);
+    dir.write("F/d_text.jpg", "hello, not a photo");
+    dir.mkdir("F/e_folder.jpg");
+    std::string fifo = src + "/f_fifo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.widthText = "100";
+    job.heightText = "100";
+    job.keepRatios = true;
+    VipsImageLibrary images;
+    RunResult result = run(job, images);
+
+    EXPECT_EQ(filesIn(dir / "out/F"), std::vector<std::string>{"a_good.jpg"});
+    EXPECT_EQ(result.photos, 6);
+    EXPECT_EQ(result.failed, 5);
+    for (std::string name :
+         {"b_truncated.jpg", "c_corrupt.jpg", "d_text.jpg", "e_folder.jpg", "f_fifo.jpg"}) {
+        std::string prefix = src + name + " : okunamadı";
+        bool found = std::any_of(recorder.log.begin(), recorder.log.end(),
+                                 [&](const std::string& line) { return line.starts_with(prefix); });
+        EXPECT_TRUE(found) << name;
+    }
+    EXPECT_EQ(recorder.events.back(), summaryOf(6, 5));
+}
+
+TEST_F(BatchRunTest, OutputFolderThatCannotBeMade) {
+    std::string src = dir.mkdir("F");
+    test::writeJpeg(src + "/a.jpg", {});
+    dir.write("blocker", "a file where the target folder should be");
+    for (int rotation : {0, 1}) {  // copy mode and writing
+        RunRecorder local;
+        Job job;
+        job.sourceFolders = {src};
+        job.target = dir / "blocker";
+        job.namingIndex = 1;
+        job.rotationIndex = rotation;
+        VipsImageLibrary images;
+        RunServices services{images, local};
+        RunResult result = runBatch(job, services);
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(local.log, (std::vector<std::string>{src, src + "a.jpg",
+                                                       src + "a.jpg : klasör oluşturulamadı"}));
+    }
+}
+
+TEST_F(BatchRunTest, TargetIsTheSourceFolder) {
+    // Photos whose name stays are written over their sources, each by a
+    // complete file; the new ones are not met again by the same run.
+    std::string src = dir.mkdir("F");
+    test::writeJpeg(src + "/IMG_0001.jpg", test::JpegSpec{.width = 400, .height = 300});
+    test::writeJpeg(src + "/tatil.jpg", test::JpegSpec{.width = 400, .height = 300});
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir.path();
+    job.widthText = "200";
+    job.heightText = "200";
+    job.keepRatios = true;
+    job.namingIndex = 1;
+    VipsImageLibrary images;
+    RunResult result = run(job, images);
+    EXPECT_EQ(result.photos, 2);
+    EXPECT_EQ(filesIn(src),
+              (std::vector<std::string>{"00000001.JPG", "IMG_0001.jpg", "tatil.jpg"}));
+    test::Decoded over = test::decodeJpeg(src + "/tatil.jpg");
+    EXPECT_TRUE(over.ok);
+    EXPECT_EQ(over.width, 200);
+}
+
+TEST_F(BatchRunTest, SavesTheJobFirstAndAFailedSaveStartsNothing) {
+    std::string src = dir.mkdir("F");
+    test::writeJpeg(src + "/a.jpg", {});
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.widthText = "800";
+    job.heightText = "600";
+    job.namingIndex = 1;
+    job.rotationIndex = 2;
+    job.keepRatios = true;
+    job.quality = 77;
+    job.sizeLimitText = "150";
+
+    SettingsFile settings(dir / "config/ayarlar.ini");
+    VipsImageLibrary images;
+    (void)run(job, images, &settings);
+    EXPECT_EQ(settings.ReadSetting("Config", "En"), "800");
+    EXPECT_EQ(settings.ReadSetting("Config", "Boy"), "600");
+    EXPECT_EQ(settings.ReadSetting("Config", "Hedef"), job.target);
+    EXPECT_EQ(settings.ReadSetting("Config", "Isim"), "1");
+    EXPECT_EQ(settings.ReadSetting("Config", "Cevir"), "2");
+    EXPECT_EQ(settings.ReadSetting("Config", "Kalite"), "77");
+    EXPECT_EQ(settings.ReadSetting("Config", "Oranlar"), "1");
+    EXPECT_EQ(settings.ReadSetting("Config", "Boyut"), "150");
+
+    dir.write("file.txt", "x");
+    SettingsFile unwritable(dir / "file.txt/ayarlar.ini");
+    ScriptedImageLibrary scripted;
+    RunRecorder quiet;
+    RunServices services{scripted, quiet, &unwritable};
+    RunResult result = runBatch(job, services);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.error, "Unable to write to " + dir / "file.txt/ayarlar.ini");
+    EXPECT_TRUE(scripted.calls.empty());
+    EXPECT_TRUE(quiet.events.empty());
+}
+
+TEST_F(BatchRunTest, RootFolderPhotosGoStraightIntoTheTarget) {
+    // A listed path ending in "/" has an empty subfolder name.
+    std::string src = dir.mkdir("F");
+    test::writeJpeg(src + "/a.jpg", {});
+    Job job;
+    job.sourceFolders = {src + "/"};
+    job.target = dir / "out";
+    job.namingIndex = 1;
+    VipsImageLibrary images;
+    (void)run(job, images);
+    EXPECT_EQ(filesIn(dir / "out"), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{src + "/", src + "/a.jpg"}));
+}
+
+TEST_F(BatchRunTest, CancelStopsBeforeTheNextPhoto) {
+    std::string src = dir.mkdir("F");
+    for (char c : std::string("abc")) {
+        dir.write(std::string("F/") + c + ".jpg", "x");
+    }
+    ScriptedImageLibrary images;
+    std::atomic<bool> cancel{false};
+    struct Canceller final : RunListener {
+        std::atomic<bool>& flag;
+        RunRecorder& inner;
+        Canceller(std::atomic<bool>& f, RunRecorder& r) : flag(f), inner(r) {}
+        void logLine(const std::string& l) override { inner.logLine(l); }
+        void qualityChanged(int p) override { inner.qualityChanged(p); }
+        void qualityStopMessage(const std::string& t) override { inner.qualityStopMessage(t); }
+        void qualityLoweredMessage(const std::string& t) override {
+            inner.qualityLoweredMessage(t);
+        }
+        void summary(const std::string& t) override { inner.summary(t); }
+        void progress(const RunProgress& p) override {
+            inner.progress(p);
+            flag = true;
+        }
+    } canceller(cancel, recorder);
+    Job job;
+    job.sourceFolders = {src};
+    job.target = dir / "out";
+    job.rotationIndex = 1;
+    RunServices services{images, canceller, nullptr, &cancel};
+    RunResult result = runBatch(job, services);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.photos, 1);
+    EXPECT_EQ(recorder.events.back(), "summary: " + std::string(msg::kCancelledSummary) + "1");
+    EXPECT_EQ(images.calls.back(), "free 7");
+    EXPECT_EQ(recorder.lastProgress.total, 3);
+}
+
+}  // namespace
+}  // namespace fb
