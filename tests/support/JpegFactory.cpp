@@ -1,6 +1,7 @@
 #include "JpegFactory.h"
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <vips/vips8>
@@ -8,6 +9,7 @@
 namespace fb::test {
 
 using vips::VImage;
+using vips::VOption;
 
 void initTestVips() {
     static std::once_flag once;
@@ -26,7 +28,7 @@ std::vector<unsigned char> makeJpeg(const JpegSpec& spec) {
     VImage xy = VImage::xyz(spec.width, spec.height);
     VImage ramp =
         (xy[0] * (255.0 / std::max(1, spec.width)) + xy[1] * (128.0 / std::max(1, spec.height)));
-    VImage picture = ramp.bandjoin({ramp * 0.5 + 40, 255 - ramp * 0.8});
+    VImage picture = VImage::bandjoin(std::vector<VImage>{ramp, ramp * 0.5 + 40, 255 - ramp * 0.8});
     if (spec.noise) {
         VImage noise = VImage::gaussnoise(
             spec.width, spec.height,
@@ -67,12 +69,22 @@ std::string writeJpeg(const std::string& path, const JpegSpec& spec) {
     return path;
 }
 
+// The program blocks every loader but JPEG-from-memory, so tests decode
+// from memory too.
+VImage loadJpeg(const std::string& path, VOption* options = nullptr) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
+    VImage image = VImage::jpegload_buffer(blob, options);
+    vips_area_unref(VIPS_AREA(blob));
+    return image;
+}
+
 Decoded decodeJpeg(const std::string& path) {
     initTestVips();
     Decoded result;
     try {
-        VImage image =
-            VImage::jpegload(path.c_str(), VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
+        VImage image = loadJpeg(path, VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
         VImage copy = image.copy_memory();
         result.width = copy.width();
         result.height = copy.height();
@@ -86,7 +98,7 @@ Decoded decodeJpeg(const std::string& path) {
 
 Rgb cornerColour(const std::string& path, int corner) {
     initTestVips();
-    VImage image = VImage::jpegload(path.c_str()).colourspace(VIPS_INTERPRETATION_sRGB);
+    VImage image = loadJpeg(path).colourspace(VIPS_INTERPRETATION_sRGB);
     int size = std::max(1, std::min(image.width(), image.height()) / 20);
     int left = (corner == 1 || corner == 2) ? image.width() - size : 0;
     int top = (corner == 2 || corner == 3) ? image.height() - size : 0;
