@@ -104,6 +104,9 @@ RunResult Run::execute() {
 
     image_ = services_.images.MclImgCreate();
     for (const SourceFolder& folder : folders) {
+        if (cancelRequested()) {
+            cancelled_ = true;
+        }
         if (cancelled_) {
             break;
         }
