@@ -1,0 +1,55 @@
+// Status helpers shared by every image library: which statuses mean the
+// photo could not be read, and the short cause a log line gives for each.
+#include "ImageLibrary.h"
+
+namespace fb {
+
+bool isReadFailure(MclStatus status) {
+    switch (status) {
+        case MclStatus::NotAFile:
+        case MclStatus::ReadError:
+        case MclStatus::NotJpeg:
+        case MclStatus::TooLarge:
+        case MclStatus::TooManyScans:
+        case MclStatus::Corrupt:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* describeStatus(MclStatus status) {
+    switch (status) {
+        case MclStatus::Ok:
+            return "tamam";
+        case MclStatus::NotAFile:
+            return "dosya değil";
+        case MclStatus::ReadError:
+            return "okuma hatası";
+        case MclStatus::NotJpeg:
+            return "JPEG değil";
+        case MclStatus::TooLarge:
+            return "çok büyük";
+        case MclStatus::TooManyScans:
+            return "çok fazla tarama";
+        case MclStatus::Corrupt:
+            return "bozuk ya da eksik JPEG";
+        case MclStatus::NoImage:
+            return "okunmuş fotoğraf yok";
+        case MclStatus::InvalidSize:
+            return "geçersiz boyut";
+        case MclStatus::InvalidArgument:
+            return "geçersiz değer";
+        case MclStatus::EncodeError:
+            return "kodlanamadı";
+        case MclStatus::WriteError:
+            return "yazma hatası";
+        case MclStatus::OutOfMemory:
+            return "bellek yetersiz";
+        case MclStatus::BadHandle:
+            return "geçersiz görüntü";
+    }
+    return "bilinmeyen hata";
+}
+
+}  // namespace fb

@@ -1,0 +1,528 @@
+// The image library over libvips. A read only checks the photo and keeps its
+// bytes; the decode waits for the first operation that needs pixels, so that
+// a resample can decode at a JPEG shrink factor. The decoded picture is kept
+// upright, in sRGB and in memory, so every further write (the size loop)
+// encodes it again without touching the source.
+#include "VipsImageLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vips/vips8>
+
+#include "AtomicFile.h"
+#include "IccProfile.h"
+#include "JpegHeader.h"
+#include "PhotoFile.h"
+
+namespace fb {
+
+using vips::VError;
+using vips::VImage;
+
+namespace {
+
+// A counted reference to a libvips blob.
+class Blob {
+  public:
+    Blob() = default;
+    explicit Blob(VipsBlob* blob) : blob_(blob) {}
+    ~Blob() { reset(); }
+    Blob(Blob&& other) noexcept : blob_(std::exchange(other.blob_, nullptr)) {}
+    Blob& operator=(Blob&& other) noexcept {
+        if (this != &other) {
+            reset();
+            blob_ = std::exchange(other.blob_, nullptr);
+        }
+        return *this;
+    }
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+
+    VipsBlob* get() const { return blob_; }
+    std::span<const unsigned char> bytes() const {
+        std::size_t size = 0;
+        const void* data = vips_blob_get(blob_, &size);
+        return {static_cast<const unsigned char*>(data), size};
+    }
+    void reset() {
+        if (blob_ != nullptr) {
+            vips_area_unref(VIPS_AREA(blob_));
+            blob_ = nullptr;
+        }
+    }
+
+  private:
+    VipsBlob* blob_ = nullptr;
+};
+
+// Hands the photo's bytes to libvips without copying them; the blob frees
+// them once the last loader reading them is gone.
+Blob adoptBytes(PhotoBytes& photo) {
+    std::size_t size = photo.size;
+    unsigned char* data = photo.data.release();
+    auto freeBytes = [](void* bytes, void*) -> int {
+        std::free(bytes);
+        return 0;
+    };
+    return Blob(vips_blob_new(freeBytes, data, size));
+}
+
+// What it takes to bring the decoded picture to sRGB.
+enum class ColourFix {
+    None,         // unprofiled or sRGB RGB, or grey: left as it is
+    FromCmyk,     // CMYK, with its own profile or libvips' CMYK profile
+    FromProfile,  // RGB with an embedded profile that is not sRGB
+};
+
+ColourFix colourFixFor(const VImage& header) {
+    if (header.bands() == 4 || header.interpretation() == VIPS_INTERPRETATION_CMYK) {
+        return ColourFix::FromCmyk;
+    }
+    if (header.bands() == 3 && header.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        std::size_t size = 0;
+        const void* data = header.get_blob(VIPS_META_ICC_NAME, &size);
+        if (!isSrgbProfile({static_cast<const unsigned char*>(data), size})) {
+            return ColourFix::FromProfile;
+        }
+    }
+    return ColourFix::None;
+}
+
+VImage toSrgb(const VImage& picture, ColourFix fix) {
+    switch (fix) {
+        case ColourFix::None:
+            return picture;
+        case ColourFix::FromCmyk:
+            return picture.icc_transform(
+                "srgb", VImage::option()->set("embedded", true)->set("input_profile", "cmyk"));
+        case ColourFix::FromProfile:
+            // An embedded profile that lcms cannot use falls back to sRGB,
+            // which leaves the picture as it is rather than failing it.
+            return picture.icc_transform(
+                "srgb", VImage::option()->set("embedded", true)->set("input_profile", "srgb"));
+    }
+    return picture;
+}
+
+int orientationOf(const VImage& header) {
+    if (header.get_typeof(VIPS_META_ORIENTATION) == 0) {
+        return 1;
+    }
+    int orientation = header.get_int(VIPS_META_ORIENTATION);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// EXIF orientations 5 to 8 turn the picture by a quarter.
+bool swapsAxes(int orientation) {
+    return orientation >= 5;
+}
+
+// The JPEG shrink-on-load factor for a reduction by `factor`: a block
+// shrink sharpens, so at least a factor of two is left for the resize.
+int jpegShrinkFor(double factor) {
+    if (factor >= 16) {
+        return 8;
+    }
+    if (factor >= 8) {
+        return 4;
+    }
+    if (factor >= 4) {
+        return 2;
+    }
+    return 1;
+}
+
+// Scales to exactly width x height with libvips' default kernel (lanczos3).
+VImage resizeExactly(const VImage& picture, int width, int height) {
+    if (picture.width() == width && picture.height() == height) {
+        return picture;
+    }
+    VImage out = picture.resize(
+        static_cast<double>(width) / picture.width(),
+        VImage::option()->set("vscale", static_cast<double>(height) / picture.height()));
+    // resize rounds its output size; the run relies on the exact one.
+    if (out.width() > width || out.height() > height) {
+        out = out.extract_area(0, 0, std::min(out.width(), width), std::min(out.height(), height));
+    }
+    if (out.width() < width || out.height() < height) {
+        out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    return out;
+}
+
+VImage applyOrientation(const VImage& picture, int orientation) {
+    if (orientation == 1) {
+        return picture;
+    }
+    VImage tagged = picture.copy();
+    tagged.set(VIPS_META_ORIENTATION, orientation);
+    return tagged.autorot().copy_memory();
+}
+
+VipsAngle angleFor(std::int32_t code) {
+    switch (code) {
+        case 1:
+            return VIPS_ANGLE_D90;
+        case 2:
+            return VIPS_ANGLE_D180;
+        default:
+            return VIPS_ANGLE_D270;
+    }
+}
+
+using Size = VipsImageLibrary::Size;
+
+bool operator==(const Size& a, const Size& b) {
+    return a.width == b.width && a.height == b.height;
+}
+
+// The largest size inside the box with the picture's proportions, rounded;
+// nothing when the picture already fits (it is never enlarged).
+std::optional<Size> fitInside(Size picture, std::int32_t boxWidth, std::int32_t boxHeight) {
+    if (picture.width <= boxWidth && picture.height <= boxHeight) {
+        return std::nullopt;
+    }
+    const auto w = static_cast<std::uint64_t>(picture.width);
+    const auto h = static_cast<std::uint64_t>(picture.height);
+    const auto bw = static_cast<std::uint64_t>(boxWidth);
+    const auto bh = static_cast<std::uint64_t>(boxHeight);
+    Size target;
+    if (bw * h <= bh * w) {  // the width is the tighter bound
+        target.width = boxWidth;
+        target.height =
+            static_cast<int>(std::clamp<std::uint64_t>((2 * h * bw + w) / (2 * w), 1, bh));
+    } else {
+        target.height = boxHeight;
+        target.width =
+            static_cast<int>(std::clamp<std::uint64_t>((2 * w * bh + h) / (2 * h), 1, bw));
+    }
+    return target;
+}
+
+// libvips errors stay in its error buffer until cleared; a long run would
+// otherwise pile them up.
+MclStatus vipsFailure(MclStatus status) {
+    vips_error_clear();
+    return status;
+}
+
+// A libvips error tells its cause only in its text. Memory running out is
+// told apart so that a photo is not called corrupt for it.
+MclStatus vipsFailure(const VError& error, MclStatus status) {
+    bool memory = std::string_view(error.what()).find("out of memory") != std::string_view::npos;
+    return vipsFailure(memory ? MclStatus::OutOfMemory : status);
+}
+
+}  // namespace
+
+struct VipsImageLibrary::Image {
+    Blob source;  // the photo's bytes until it is decoded
+    JpegHeader header;
+    int orientation = 1;
+    ColourFix colour = ColourFix::None;
+    std::optional<VImage> picture;  // decoded: upright, sRGB, in memory
+    // What an operation on an image without a photo reports: NoImage, or
+    // the failure of the decode that emptied it.
+    MclStatus empty = MclStatus::NoImage;
+
+    bool holdsPhoto() const { return picture.has_value() || source.get() != nullptr; }
+
+    Size size() const {
+        if (picture) {
+            return {picture->width(), picture->height()};
+        }
+        if (source.get() == nullptr) {
+            return {};
+        }
+        return swapsAxes(orientation) ? Size{header.height, header.width}
+                                      : Size{header.width, header.height};
+    }
+
+    void clear(MclStatus why) {
+        source.reset();
+        picture.reset();
+        header = {};
+        orientation = 1;
+        colour = ColourFix::None;
+        empty = why;
+    }
+};
+
+bool initVips() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        if (VIPS_INIT("fotobatch") != 0) {
+            vips_error_clear();
+            return;
+        }
+        // The operation cache would keep big buffers alive and could hand
+        // back a stale result for a buffer address that is used again.
+        vips_cache_set_max(0);
+        vips_block_untrusted_set(TRUE);
+        // Photos come in only as JPEG bytes in memory; no other loader, and
+        // no loader that opens a file by name, may ever run.
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        vips_operation_block_set("VipsForeignLoadJpegBuffer", FALSE);
+        ready = true;
+    });
+    return ready;
+}
+
+VipsImageLibrary::VipsImageLibrary(ImageLimits limits) : limits_(limits) {
+    initVips();
+}
+
+VipsImageLibrary::~VipsImageLibrary() = default;
+
+VipsImageLibrary::Image* VipsImageLibrary::find(ImageHandle image) {
+    auto found = images_.find(image);
+    return found == images_.end() ? nullptr : found->second.get();
+}
+
+ImageHandle VipsImageLibrary::MclImgCreate() {
+    if (!initVips() || nextHandle_ == std::numeric_limits<ImageHandle>::max()) {
+        return 0;
+    }
+    try {
+        ImageHandle handle = nextHandle_;
+        images_.emplace(handle, std::make_unique<Image>());
+        ++nextHandle_;
+        return handle;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int32_t flags,
+                                               ImageHandle handle) {
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    // The previous photo goes first: its memory is not needed any more, and
+    // a failed read must not leave it to be written under the new name.
+    image->clear(MclStatus::NoImage);
+    if (flags != 0) {
+        return MclStatus::InvalidArgument;
+    }
+    try {
+        PhotoBytes photo = readPhotoFile(path, limits_.maxFileBytes);
+        if (photo.status != MclStatus::Ok) {
+            return photo.status;
+        }
+        JpegHeaderResult checked =
+            readJpegHeader(photo.bytes(), limits_.maxPixels, limits_.maxScans);
+        if (checked.status != MclStatus::Ok) {
+            return checked.status;
+        }
+        Blob source = adoptBytes(photo);
+        // Header only: nothing is decoded until an operation needs pixels.
+        VImage header = VImage::jpegload_buffer(
+            source.get(), VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+        if (header.width() != checked.header.width || header.height() != checked.header.height) {
+            return MclStatus::Corrupt;
+        }
+        image->orientation = orientationOf(header);
+        image->colour = colourFixFor(header);
+        image->header = checked.header;
+        image->source = std::move(source);
+        return MclStatus::Ok;
+    } catch (const VError& error) {
+        image->clear(MclStatus::NoImage);
+        return vipsFailure(error, MclStatus::Corrupt);
+    } catch (const std::bad_alloc&) {
+        image->clear(MclStatus::NoImage);
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+}
+
+MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& target) {
+    try {
+        const JpegHeader& header = image.header;
+        const bool swap = swapsAxes(image.orientation);
+        int shrink = 1;
+        Size stored{header.width, header.height};
+        if (target) {
+            stored = swap ? Size{target->height, target->width} : *target;
+            double factor = std::min(static_cast<double>(header.width) / stored.width,
+                                     static_cast<double>(header.height) / stored.height);
+            shrink = jpegShrinkFor(factor);
+        }
+        VImage picture =
+            VImage::jpegload_buffer(image.source.get(), VImage::option()
+                                                            ->set("shrink", shrink)
+                                                            ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                            ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        if (target) {
+            picture = resizeExactly(picture, stored.width, stored.height);
+        }
+        // On the small picture, before it is kept.
+        picture = toSrgb(picture, image.colour);
+        // One decode, run through libvips' threads; turning needs random
+        // access, which the sequential load does not give.
+        picture = applyOrientation(picture.copy_memory(), image.orientation);
+        image.picture = std::move(picture);
+        image.source.reset();
+        return MclStatus::Ok;
+    } catch (const VError& error) {
+        MclStatus status = vipsFailure(error, MclStatus::Corrupt);
+        image.clear(status);
+        return status;
+    } catch (const std::bad_alloc&) {
+        image.clear(MclStatus::OutOfMemory);
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+}
+
+MclStatus VipsImageLibrary::MclImgResampleToFit(ImageHandle handle, std::int32_t width,
+                                                std::int32_t height, std::int32_t reserved1,
+                                                std::int32_t reserved2) {
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (reserved1 != 0 || reserved2 != 0) {
+        return MclStatus::InvalidArgument;
+    }
+    if (width < 1 || height < 1) {
+        return MclStatus::InvalidSize;
+    }
+    if (!image->holdsPhoto()) {
+        return image->empty;
+    }
+    std::optional<Size> target = fitInside(image->size(), width, height);
+    return target ? resizeTo(*image, *target) : MclStatus::Ok;
+}
+
+MclStatus VipsImageLibrary::MclImgResample(ImageHandle handle, std::int32_t width,
+                                           std::int32_t height) {
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (width < 1 || height < 1) {
+        return MclStatus::InvalidSize;
+    }
+    if (!image->holdsPhoto()) {
+        return image->empty;
+    }
+    return resizeTo(*image, Size{width, height});
+}
+
+MclStatus VipsImageLibrary::resizeTo(Image& image, Size target) {
+    // An enlargement is bounded like a read: no picture bigger than a photo
+    // the library would accept.
+    if (static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height) >
+        limits_.maxPixels) {
+        return MclStatus::InvalidSize;
+    }
+    if (image.size() == target) {
+        return MclStatus::Ok;
+    }
+    if (!image.picture) {
+        return decode(image, target);
+    }
+    try {
+        image.picture = resizeExactly(*image.picture, target.width, target.height).copy_memory();
+        return MclStatus::Ok;
+    } catch (const VError&) {
+        // The picture is in memory, so this is not the photo's fault.
+        return vipsFailure(MclStatus::OutOfMemory);
+    } catch (const std::bad_alloc&) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+}
+
+MclStatus VipsImageLibrary::MclImgRotate(ImageHandle handle, std::int32_t code) {
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (code < 1 || code > 3) {
+        return MclStatus::InvalidArgument;
+    }
+    if (!image->holdsPhoto()) {
+        return image->empty;
+    }
+    if (!image->picture) {
+        if (MclStatus decoded = decode(*image, std::nullopt); decoded != MclStatus::Ok) {
+            return decoded;
+        }
+    }
+    try {
+        image->picture = image->picture->rot(angleFor(code)).copy_memory();
+        return MclStatus::Ok;
+    } catch (const VError&) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    } catch (const std::bad_alloc&) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+}
+
+MclStatus VipsImageLibrary::MclSimpleWriteImage(ImageHandle handle, const std::string& path,
+                                                std::int32_t format, double quality) {
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (format != kMclFormatJpeg || std::isnan(quality)) {
+        return MclStatus::InvalidArgument;
+    }
+    if (!image->holdsPhoto()) {
+        return image->empty;
+    }
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        return MclStatus::WriteError;
+    }
+    const auto q = static_cast<int>(std::lround(std::clamp(quality, 1.0, 100.0)));
+    if (!image->picture) {
+        if (MclStatus decoded = decode(*image, std::nullopt); decoded != MclStatus::Ok) {
+            return decoded;
+        }
+    }
+    Blob encoded;
+    try {
+        // Baseline with optimised Huffman tables and no metadata at all: no
+        // EXIF (GPS position, camera), no ICC profile (the picture is sRGB).
+        encoded = Blob(image->picture->jpegsave_buffer(VImage::option()
+                                                           ->set("Q", q)
+                                                           ->set("optimize_coding", true)
+                                                           ->set("interlace", false)
+                                                           ->set("strip", true)));
+    } catch (const VError& error) {
+        return vipsFailure(error, MclStatus::EncodeError);
+    } catch (const std::bad_alloc&) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+    // libvips never writes the file itself: a save whose output is its own
+    // input would truncate the source, and a failed one would leave half a
+    // file.
+    try {
+        if (!writeFileAtomically(path, encoded.bytes())) {
+            return MclStatus::WriteError;
+        }
+    } catch (const std::bad_alloc&) {
+        return MclStatus::OutOfMemory;
+    }
+    return MclStatus::Ok;
+}
+
+void VipsImageLibrary::MclImgFree(ImageHandle handle) {
+    images_.erase(handle);
+}
+
+VipsImageLibrary::Size VipsImageLibrary::pictureSize(ImageHandle handle) {
+    Image* image = find(handle);
+    return image == nullptr ? Size{} : image->size();
+}
+
+}  // namespace fb

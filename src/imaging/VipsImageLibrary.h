@@ -4,19 +4,20 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "ImageLibrary.h"
 
 namespace fb {
 
 struct ImageLimits {
-    std::uint64_t maxPixels = 268'402'689;            // 16383 x 16383
+    std::uint64_t maxPixels = 268'402'689;  // 16383 x 16383
     int maxScans = 100;
-    std::uint64_t maxFileBytes = 1ull << 30;           // 1 GiB
+    std::uint64_t maxFileBytes = 1ull << 30;  // 1 GiB
 };
 
 class VipsImageLibrary final : public ImageLibrary {
-public:
+  public:
     explicit VipsImageLibrary(ImageLimits limits = {});
     ~VipsImageLibrary() override;
     VipsImageLibrary(const VipsImageLibrary&) = delete;
@@ -41,9 +42,12 @@ public:
     };
     [[nodiscard]] Size pictureSize(ImageHandle image);
 
-private:
+  private:
     struct Image;
     Image* find(ImageHandle image);
+    MclStatus resizeTo(Image& image, Size target);
+    // Decodes the photo, at `target` (upright) when given, else at full size.
+    static MclStatus decode(Image& image, const std::optional<Size>& target);
 
     ImageLimits limits_;
     std::map<ImageHandle, std::unique_ptr<Image>> images_;

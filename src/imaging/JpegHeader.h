@@ -1,0 +1,36 @@
+// The frame and scan structure of a JPEG stream, read from its markers
+// without decoding, so that a photo too big or too costly to decode is
+// refused before the decoder sees it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "ImageLibrary.h"
+
+namespace fb {
+
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    bool progressive = false;
+    int scans = 0;  // start-of-scan markers up to the end-of-image marker
+};
+
+struct JpegHeaderResult {
+    MclStatus status = MclStatus::Ok;  // NotJpeg, Corrupt, TooLarge or TooManyScans
+    JpegHeader header;
+};
+
+// Walks the markers of `bytes` the way libjpeg reads them (fill bytes,
+// stuffed 0xFF00 and restart markers included) up to the end-of-image marker.
+// A stream that does not start with a start-of-image marker is NotJpeg; one
+// that ends before its end-of-image marker, has no frame or no scan, or has
+// a malformed frame or scan header is Corrupt; more than `maxPixels` pixels
+// is TooLarge and more than `maxScans` scans TooManyScans. Bytes after the
+// end-of-image marker are not looked at.
+[[nodiscard]] JpegHeaderResult readJpegHeader(std::span<const unsigned char> bytes,
+                                              std::uint64_t maxPixels, int maxScans);
+
+}  // namespace fb
