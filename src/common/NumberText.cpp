@@ -67,14 +67,15 @@ DecimalDigits decimalDigits(long double magnitude) {
         }
         const std::size_t wholeCount = static_cast<std::size_t>(exponent < 0 ? 0 : exponent) + 1;
         if (wholeCount >= significant.size()) {
-            digits.whole = significant + std::string(wholeCount - significant.size(), '0');
+            digits.whole = significant;
+            digits.whole.resize(wholeCount, '0');
         } else {
             digits.whole = significant.substr(0, wholeCount);
             digits.fraction = significant.substr(wholeCount);
         }
     }
     if (digits.whole.empty()) {
-        digits.whole = "0";
+        digits.whole.push_back('0');
     }
     return digits;
 }
@@ -108,12 +109,17 @@ std::string fixedPointField(long double value) {
         text = value < 0 ? "-INF" : "INF";
     } else {
         // -0.0 is not negative: it is written as 0.
-        text = (value < 0 ? "-" : "") + roundToFourDecimals(decimalDigits(std::fabs(value)));
+        if (value < 0) {
+            text = "-";
+        }
+        text += roundToFourDecimals(decimalDigits(std::fabs(value)));
     }
-    if (text.size() < kFieldWidth) {
-        text.insert(0, kFieldWidth - text.size(), ' ');
+    if (text.size() >= kFieldWidth) {
+        return text;
     }
-    return text;
+    std::string field(kFieldWidth - text.size(), ' ');
+    field += text;
+    return field;
 }
 
 std::string_view firstNumberChars(std::string_view text) {

@@ -272,6 +272,12 @@ bool initVips() {
         // no loader that opens a file by name, may ever run.
         vips_operation_block_set("VipsForeignLoad", TRUE);
         vips_operation_block_set("VipsForeignLoadJpegBuffer", FALSE);
+        // What goes wrong with a photo reaches the user as an operation's
+        // status and a log line; libvips' own warnings ("unknown EXIF
+        // resolution unit") would only clutter the terminal.
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         ready = true;
     });
     return ready;

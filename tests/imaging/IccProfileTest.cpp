@@ -32,7 +32,9 @@ void append16(Bytes& bytes, std::uint16_t value) {
     bytes.push_back(static_cast<unsigned char>(value & 0xFF));
 }
 void appendTag(Bytes& bytes, const char* name) {
-    bytes.insert(bytes.end(), name, name + 4);
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<unsigned char>(name[i]));
+    }
 }
 std::uint32_t fixed(double value) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(value * 65536.0)));
