@@ -215,19 +215,19 @@ TEST_F(BatchRunTest, OutputTreeNamesAndCopyMode) {
     std::string tatil = dir.mkdir("D/Tatil");
     std::string other = dir.mkdir("E/B/Tatil");  // same last component: shares a folder
     std::string kis = dir.mkdir("Kis");
-    test::JpegSpec spec;
-    test::writeJpeg(tatil + "/IMG_0001.jpg", spec);
-    spec.seed = 2;
-    test::writeJpeg(tatil + "/DSC_0001.jpg", spec);  // same digits, found earlier
-    test::writeJpeg(tatil + "/DSC_0001.jpeg", spec);
-    test::writeJpeg(tatil + "/tatil.JPG", spec);
-    test::writeJpeg(tatil + "/123456789012.jpg", spec);
+    test::JpegRecipe recipe;
+    test::writeJpeg(tatil + "/IMG_0001.jpg", recipe);
+    recipe.seed = 2;
+    test::writeJpeg(tatil + "/DSC_0001.jpg", recipe);  // same digits, found earlier
+    test::writeJpeg(tatil + "/DSC_0001.jpeg", recipe);
+    test::writeJpeg(tatil + "/tatil.JPG", recipe);
+    test::writeJpeg(tatil + "/123456789012.jpg", recipe);
     dir.write("D/Tatil/notes.txt", "not a photo");
     dir.write("D/Tatil/x.jpe", "not a photo");
     dir.mkdir("D/Tatil/sub.jpg");  // a folder named like a photo
-    spec.seed = 3;
-    test::writeJpeg(other + "/IMG_0005.JPG", spec);
-    test::writeJpeg(kis + "/k1.jpg", spec);
+    recipe.seed = 3;
+    test::writeJpeg(other + "/IMG_0005.JPG", recipe);
+    test::writeJpeg(kis + "/k1.jpg", recipe);
 
     Job job;
     job.sourceFolders = {tatil, dir / "missing", other, kis};
@@ -261,11 +261,11 @@ TEST_F(BatchRunTest, OutputTreeNamesAndCopyMode) {
 
 TEST_F(BatchRunTest, FitRotateAndExactSizes) {
     std::string src = dir.mkdir("F");
-    test::JpegSpec landscape{.width = 1000, .height = 500};
-    test::JpegSpec portrait{.width = 300, .height = 900};
+    test::JpegRecipe landscape{.width = 1000, .height = 500};
+    test::JpegRecipe portrait{.width = 300, .height = 900};
     test::writeJpeg(src + "/land.jpg", landscape);
     test::writeJpeg(src + "/port.jpg", portrait);
-    test::writeJpeg(src + "/small.jpg", test::JpegSpec{.width = 200, .height = 100});
+    test::writeJpeg(src + "/small.jpg", test::JpegRecipe{.width = 200, .height = 100});
 
     struct Case {
         bool keep;
@@ -301,8 +301,9 @@ TEST_F(BatchRunTest, FitRotateAndExactSizes) {
 TEST_F(BatchRunTest, RealSizeLoopMeetsTheLimitOrSaysSo) {
     std::string src = dir.mkdir("F");
     for (unsigned seed = 1; seed <= 3; ++seed) {
-        test::writeJpeg(src + "/p" + std::to_string(seed) + ".jpg",
-                        test::JpegSpec{.width = 1200, .height = 900, .quality = 95, .seed = seed});
+        test::writeJpeg(
+            src + "/p" + std::to_string(seed) + ".jpg",
+            test::JpegRecipe{.width = 1200, .height = 900, .quality = 95, .seed = seed});
     }
     Job job;
     job.sourceFolders = {src};
@@ -334,7 +335,7 @@ TEST_F(BatchRunTest, RealSizeLoopMeetsTheLimitOrSaysSo) {
 
 TEST_F(BatchRunTest, DamagedPhotosFailWithoutLeavingFiles) {
     std::string src = dir.mkdir("F");
-    auto good = test::makeJpeg(test::JpegSpec{.width = 300, .height = 200});
+    auto good = test::makeJpeg(test::JpegRecipe{.width = 300, .height = 200});
     std::string goodText(good.begin(), good.end());
     dir.write("F/a_good.jpg", goodText);
     dir.write("F/b_truncated.jpg", goodText.substr(0, goodText.size() * 2 / 3));
@@ -395,8 +396,8 @@ TEST_F(BatchRunTest, TargetIsTheSourceFolder) {
     // Photos whose name stays are written over their sources, each by a
     // complete file; the new ones are not met again by the same run.
     std::string src = dir.mkdir("F");
-    test::writeJpeg(src + "/IMG_0001.jpg", test::JpegSpec{.width = 400, .height = 300});
-    test::writeJpeg(src + "/tatil.jpg", test::JpegSpec{.width = 400, .height = 300});
+    test::writeJpeg(src + "/IMG_0001.jpg", test::JpegRecipe{.width = 400, .height = 300});
+    test::writeJpeg(src + "/tatil.jpg", test::JpegRecipe{.width = 400, .height = 300});
     Job job;
     job.sourceFolders = {src};
     job.target = dir.path();

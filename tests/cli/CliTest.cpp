@@ -115,8 +115,8 @@ class CliTest : public ::testing::Test {
     void SetUp() override {
         test::initTestVips();
         photos = dir.mkdir("Tatil");
-        test::writeJpeg(photos + "/IMG_0001.jpg", test::JpegSpec{.width = 400, .height = 300});
-        test::writeJpeg(photos + "/IMG_0002.JPG", test::JpegSpec{.width = 300, .height = 400});
+        test::writeJpeg(photos + "/IMG_0001.jpg", test::JpegRecipe{.width = 400, .height = 300});
+        test::writeJpeg(photos + "/IMG_0002.JPG", test::JpegRecipe{.width = 300, .height = 400});
     }
 
     TempDir dir;

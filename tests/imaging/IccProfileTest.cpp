@@ -90,7 +90,7 @@ Bytes srgbParametric() {
     return data;
 }
 
-struct ProfileSpec {
+struct ProfileRecipe {
     const char* colourSpace = "RGB ";
     Xyz red = {0.4361, 0.2225, 0.0139};
     Xyz green = {0.3851, 0.7169, 0.0971};
@@ -98,13 +98,13 @@ struct ProfileSpec {
     Bytes curve = curveTable(2.2, 1024);
 };
 
-Bytes buildProfile(const ProfileSpec& spec) {
+Bytes buildProfile(const ProfileRecipe& recipe) {
     const std::pair<const char*, Bytes> tags[] = {
-        {"rXYZ", xyzTag(spec.red)}, {"gXYZ", xyzTag(spec.green)}, {"bXYZ", xyzTag(spec.blue)},
-        {"rTRC", spec.curve},       {"gTRC", spec.curve},         {"bTRC", spec.curve},
+        {"rXYZ", xyzTag(recipe.red)}, {"gXYZ", xyzTag(recipe.green)}, {"bXYZ", xyzTag(recipe.blue)},
+        {"rTRC", recipe.curve},       {"gTRC", recipe.curve},         {"bTRC", recipe.curve},
     };
     Bytes profile(128, 0);
-    std::copy_n(spec.colourSpace, 4, profile.begin() + 16);
+    std::copy_n(recipe.colourSpace, 4, profile.begin() + 16);
     std::copy_n("XYZ ", 4, profile.begin() + 20);
     std::copy_n("acsp", 4, profile.begin() + 36);
     append32(profile, std::size(tags));
@@ -136,7 +136,7 @@ TEST(IccProfile, LibvipsProfiles) {
 TEST(IccProfile, BuiltProfilesOneDifferenceAtATime) {
     struct Row {
         const char* name;
-        ProfileSpec spec;
+        ProfileRecipe recipe;
         bool srgb;
     };
     const Row rows[] = {
@@ -160,7 +160,7 @@ TEST(IccProfile, BuiltProfilesOneDifferenceAtATime) {
         {"grey colour space", {.colourSpace = "GRAY"}, false},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(isSrgbProfile(buildProfile(row.spec)), row.srgb) << row.name;
+        EXPECT_EQ(isSrgbProfile(buildProfile(row.recipe)), row.srgb) << row.name;
     }
 }
 

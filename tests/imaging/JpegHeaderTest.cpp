@@ -69,7 +69,7 @@ Bytes crafted(int width, int height, int scans) {
 TEST(JpegHeader, ReadsFrameAndCountsScansOfRealJpegs) {
     struct Row {
         const char* name;
-        test::JpegSpec spec;
+        test::JpegRecipe recipe;
         int components;
         bool progressive;
     };
@@ -85,10 +85,10 @@ TEST(JpegHeader, ReadsFrameAndCountsScansOfRealJpegs) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        JpegHeaderResult result = walk(test::makeJpeg(row.spec));
+        JpegHeaderResult result = walk(test::makeJpeg(row.recipe));
         ASSERT_EQ(result.status, MclStatus::Ok);
-        EXPECT_EQ(result.header.width, row.spec.width);
-        EXPECT_EQ(result.header.height, row.spec.height);
+        EXPECT_EQ(result.header.width, row.recipe.width);
+        EXPECT_EQ(result.header.height, row.recipe.height);
         EXPECT_EQ(result.header.components, row.components);
         EXPECT_EQ(result.header.progressive, row.progressive);
         if (row.progressive) {

@@ -26,7 +26,7 @@ namespace fb {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using test::JpegSpec;
+using test::JpegRecipe;
 using test::TempDir;
 using vips::VImage;
 using Size = VipsImageLibrary::Size;
@@ -112,8 +112,8 @@ class VipsImageLibraryTest : public ::testing::Test {
     }
     void TearDown() override { library.MclImgFree(handle); }
 
-    std::string photo(const std::string& name, const JpegSpec& spec) {
-        return test::writeJpeg(dir / name, spec);
+    std::string photo(const std::string& name, const JpegRecipe& recipe) {
+        return test::writeJpeg(dir / name, recipe);
     }
     MclStatus read(const std::string& path) { return library.MclSimpleReadImage(path, 0, handle); }
     MclStatus write(const std::string& path, double quality = 85) {

@@ -21,35 +21,35 @@ void initTestVips() {
     });
 }
 
-std::vector<unsigned char> makeJpeg(const JpegSpec& spec) {
+std::vector<unsigned char> makeJpeg(const JpegRecipe& recipe) {
     initTestVips();
     // A diagonal ramp with noise on top, and a red square in the top-left
     // corner that marks which way up the picture is.
-    VImage xy = VImage::xyz(spec.width, spec.height);
-    VImage ramp =
-        (xy[0] * (255.0 / std::max(1, spec.width)) + xy[1] * (128.0 / std::max(1, spec.height)));
+    VImage xy = VImage::xyz(recipe.width, recipe.height);
+    VImage ramp = (xy[0] * (255.0 / std::max(1, recipe.width)) +
+                   xy[1] * (128.0 / std::max(1, recipe.height)));
     VImage picture = VImage::bandjoin(std::vector<VImage>{ramp, ramp * 0.5 + 40, 255 - ramp * 0.8});
-    if (spec.noise) {
+    if (recipe.noise) {
         VImage noise = VImage::gaussnoise(
-            spec.width, spec.height,
-            VImage::option()->set("sigma", 40.0)->set("seed", static_cast<int>(spec.seed)));
+            recipe.width, recipe.height,
+            VImage::option()->set("sigma", 40.0)->set("seed", static_cast<int>(recipe.seed)));
         picture = picture + noise;
     }
-    int mark = std::max(2, std::min(spec.width, spec.height) / 8);
+    int mark = std::max(2, std::min(recipe.width, recipe.height) / 8);
     VImage red = VImage::black(mark, mark).new_from_image({255, 0, 0});
     picture = picture.cast(VIPS_FORMAT_UCHAR).insert(red, 0, 0);
     picture = picture.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    if (spec.grey) {
+    if (recipe.grey) {
         picture = picture.colourspace(VIPS_INTERPRETATION_B_W);
     }
-    if (spec.orientation != 0) {
+    if (recipe.orientation != 0) {
         picture = picture.copy();
-        picture.set(VIPS_META_ORIENTATION, spec.orientation);
+        picture.set(VIPS_META_ORIENTATION, recipe.orientation);
     }
     void* data = nullptr;
     size_t size = 0;
-    if (vips_jpegsave_buffer(picture.get_image(), &data, &size, "Q", spec.quality, "interlace",
-                             spec.progressive ? TRUE : FALSE, nullptr) != 0) {
+    if (vips_jpegsave_buffer(picture.get_image(), &data, &size, "Q", recipe.quality, "interlace",
+                             recipe.progressive ? TRUE : FALSE, nullptr) != 0) {
         throw std::runtime_error(vips_error_buffer());
     }
     std::vector<unsigned char> bytes(static_cast<unsigned char*>(data),
@@ -58,8 +58,8 @@ std::vector<unsigned char> makeJpeg(const JpegSpec& spec) {
     return bytes;
 }
 
-std::string writeJpeg(const std::string& path, const JpegSpec& spec) {
-    auto bytes = makeJpeg(spec);
+std::string writeJpeg(const std::string& path, const JpegRecipe& recipe) {
+    auto bytes = makeJpeg(recipe);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

@@ -8,7 +8,7 @@
 
 namespace fb::test {
 
-struct JpegSpec {
+struct JpegRecipe {
     int width = 64;
     int height = 48;
     int quality = 90;
@@ -22,9 +22,9 @@ struct JpegSpec {
 // Starts libvips for the test process (idempotent).
 void initTestVips();
 
-std::vector<unsigned char> makeJpeg(const JpegSpec& spec);
-// Writes makeJpeg(spec) to `path` and returns `path`.
-std::string writeJpeg(const std::string& path, const JpegSpec& spec);
+std::vector<unsigned char> makeJpeg(const JpegRecipe& recipe);
+// Writes makeJpeg(recipe) to `path` and returns `path`.
+std::string writeJpeg(const std::string& path, const JpegRecipe& recipe);
 
 struct Decoded {
     int width = 0;
