@@ -1,0 +1,340 @@
+#!/usr/bin/env bash
+# Times fotobatch-cli against the tools a user would pick instead for the same
+# batch jobs, on a copy of a folder of JPEG photos, and prints one table.
+#   bench/run.sh [--runs N] [--jobs LIST] [--no-fotobatch] [--keep] FOLDER
+# See bench/README.md for the jobs and what the figures mean.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+self=$here/$(basename "$0")
+repo=$(cd "$here/.." && pwd)
+
+ALL_JOBS=(fit fit-rotate limit copy-rename)
+LIMIT_BYTES=$((150 * 1024))
+PEER_PACKAGES=(libvips-tools imagemagick python3-pil time)
+# Debian's own binaries, by full path: another vipsthumbnail, mogrify or
+# python3 earlier on PATH would measure something else.
+VIPSTHUMBNAIL=/usr/bin/vipsthumbnail
+VIPS=/usr/bin/vips
+VIPSHEADER=/usr/bin/vipsheader
+MOGRIFY=/usr/bin/mogrify
+PYTHON=/usr/bin/python3
+GNU_TIME=/usr/bin/time
+
+usage() {
+  cat <<EOF
+usage: bench/run.sh [options] FOLDER
+
+Times fotobatch-cli, vipsthumbnail, ImageMagick mogrify, Pillow and cp on a
+copy of FOLDER (the folder itself is never written to).
+
+options:
+  --runs N        runs of every tool and job; the median counts (default 3)
+  --jobs LIST     comma-separated, from: ${ALL_JOBS[*]} (default: all)
+  --no-fotobatch  time the other tools only
+  --keep          keep the working folder with the last run's outputs
+environment:
+  FOTOBATCH_CLI   the fotobatch-cli to time (default: the release build,
+                  built first with the 'release' preset)
+EOF
+}
+
+die() {
+  echo "run.sh: $*" >&2
+  exit 1
+}
+
+# ---------------------------------------------------------------------------
+# Steps that take more than one command. run.sh calls itself with --step so
+# that GNU time measures the whole step as one process tree.
+
+# The eight-digit name of a photo: its digits, padded with "0" to eight,
+# and its extension upper-cased; a name without digits stays as it is.
+eight_digit_name() {
+  local name=$2 digits=${2//[!0-9]/}
+  if [ -z "$digits" ]; then
+    printf -v "$1" '%s' "$name"
+    return
+  fi
+  while [ "${#digits}" -lt 8 ]; do digits=0$digits; done
+  local ext=${name##*.}
+  printf -v "$1" '%s.%s' "$digits" "${ext^^}"
+}
+
+step_cp_rename() {
+  local src=$1 out=$2 file target
+  for file in "$src"/*; do
+    eight_digit_name target "${file##*/}"
+    cp -- "$file" "$out/$target"
+  done
+}
+
+# vipsthumbnail cannot rotate: fit into the uncompressed .v format first, so
+# the picture is encoded once, then turn and encode it with vips rot.
+step_vips_rotate() {
+  local src=$1 out=$2 scratch=$3 file name
+  "$VIPSTHUMBNAIL" -s '800x600>' -o "$scratch/%s.v" "$src"/*
+  for file in "$scratch"/*.v; do
+    name=${file##*/}
+    "$VIPS" rot "$file" "$out/${name%.v}.jpg[Q=85,optimize_coding,strip]" d90
+  done
+}
+
+if [ "${1-}" = "--step" ]; then
+  shopt -s nullglob nocaseglob
+  case "${2-}" in
+    cp-rename) step_cp_rename "$3" "$4" ;;
+    vips-rotate) step_vips_rotate "$3" "$4" "$5" ;;
+    *) die "unknown step: ${2-}" ;;
+  esac
+  exit 0
+fi
+
+# ---------------------------------------------------------------------------
+# Options
+
+runs=3
+jobs_text=$(
+  IFS=,
+  echo "${ALL_JOBS[*]}"
+)
+with_fotobatch=1
+keep=0
+folder=
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --runs)
+      [ "$#" -ge 2 ] || die "--runs needs a number"
+      runs=$2
+      shift 2
+      ;;
+    --jobs)
+      [ "$#" -ge 2 ] || die "--jobs needs a list"
+      jobs_text=$2
+      shift 2
+      ;;
+    --no-fotobatch)
+      with_fotobatch=0
+      shift
+      ;;
+    --keep)
+      keep=1
+      shift
+      ;;
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    -*) die "unknown option: $1 (--help)" ;;
+    *)
+      [ -z "$folder" ] || die "one FOLDER only (--help)"
+      folder=$1
+      shift
+      ;;
+  esac
+done
+[ -n "$folder" ] || {
+  usage >&2
+  exit 64
+}
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs: not a positive whole number: $runs"
+IFS=, read -r -a jobs <<<"$jobs_text"
+for job in "${jobs[@]}"; do
+  case " ${ALL_JOBS[*]} " in
+    *" $job "*) ;;
+    *) die "unknown job: $job (jobs: ${ALL_JOBS[*]})" ;;
+  esac
+done
+[ -d "$folder" ] || die "not a folder: $folder"
+folder=$(cd "$folder" && pwd)
+
+# ---------------------------------------------------------------------------
+# Tools
+
+install_missing() {
+  local missing=() pkg
+  for pkg in "${PEER_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "run.sh: installing ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >&2
+}
+install_missing
+
+fotobatch=
+if [ "$with_fotobatch" -eq 1 ]; then
+  if [ -n "${FOTOBATCH_CLI-}" ]; then
+    fotobatch=$FOTOBATCH_CLI
+  else
+    # Build (or bring up to date) the optimised build, only this target.
+    echo "run.sh: building fotobatch-cli (release preset)" >&2
+    (
+      cd "$repo"
+      [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
+      cmake --build --preset release --target fotobatch-cli -j "$(nproc)" >/dev/null
+    ) || die "fotobatch-cli does not build; set FOTOBATCH_CLI or pass --no-fotobatch"
+    fotobatch=$repo/build/release/src/cli/fotobatch-cli
+  fi
+  [ -x "$fotobatch" ] || die "not an executable: $fotobatch"
+fi
+
+# ---------------------------------------------------------------------------
+# Working copy
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fotobatch-bench.XXXXXX")
+if [ "$keep" -eq 1 ]; then
+  trap 'echo "run.sh: outputs kept in $work" >&2' EXIT
+else
+  trap 'rm -rf -- "$work"' EXIT
+fi
+name=${folder##*/}
+[ -n "$name" ] || name=root
+src=$work/src/$name
+mkdir -p "$src" "$work/out" "$work/scratch" "$work/log" "$work/config"
+shopt -s nullglob nocaseglob
+originals=("$folder"/*.jpg "$folder"/*.jpeg)
+shopt -u nullglob nocaseglob
+# Only the photos are copied: every tool then sees the same files.
+for file in "${originals[@]}"; do
+  [ -f "$file" ] && cp -- "$file" "$src/"
+done
+shopt -s nullglob nocaseglob
+photos=("$src"/*.jpg "$src"/*.jpeg)
+shopt -u nullglob nocaseglob
+count=${#photos[@]}
+[ "$count" -gt 0 ] || die "no JPEG photo in $folder"
+
+# ---------------------------------------------------------------------------
+# Commands: cmd_for TOOL JOB OUT fills CMD, or leaves it empty when the tool
+# cannot do the job.
+
+tools_for() {
+  local job=$1
+  TOOLS=()
+  [ -n "$fotobatch" ] && TOOLS+=(fotobatch-cli)
+  if [ "$job" = copy-rename ]; then
+    TOOLS+=(cp)
+  else
+    TOOLS+=(vipsthumbnail mogrify "mogrify+jpeg:size" pillow)
+  fi
+}
+
+cmd_for() {
+  local tool=$1 job=$2 out=$3
+  CMD=()
+  case "$tool" in
+    fotobatch-cli)
+      CMD=("$fotobatch" --yes --target "$out")
+      case "$job" in
+        fit) CMD+=(--width 800 --height 600 --keep-ratio --rotate 0 --quality 85) ;;
+        fit-rotate) CMD+=(--width 800 --height 600 --keep-ratio --rotate 90 --quality 85) ;;
+        limit) CMD+=(--width 1600 --height 1200 --keep-ratio --quality 90 --max-kb 150) ;;
+        copy-rename) CMD+=(--rename --rotate 0) ;;
+      esac
+      CMD+=("$src")
+      ;;
+    vipsthumbnail)
+      case "$job" in
+        fit) CMD=("$VIPSTHUMBNAIL" -s '800x600>' -o "$out/%s.jpg[Q=85,optimize_coding,strip]"
+          "${photos[@]}") ;;
+        fit-rotate) CMD=("$BASH" "$self" --step vips-rotate "$src" "$out" "$work/scratch") ;;
+        limit) ;; # no size limit in vipsthumbnail
+      esac
+      ;;
+    mogrify | mogrify+jpeg:size)
+      CMD=("$MOGRIFY" -path "$out")
+      local box=800x600
+      [ "$job" = limit ] && box=1600x1200
+      # Shrink-on-load: the decoder scales by 1/2, 1/4 or 1/8 but never below
+      # the box, the same rule libvips and Pillow's draft mode follow.
+      [ "$tool" = mogrify+jpeg:size ] && CMD+=(-define "jpeg:size=$box")
+      CMD+=(-auto-orient -resize "$box>")
+      case "$job" in
+        fit) CMD+=(-quality 85) ;;
+        fit-rotate) CMD+=(-rotate 90 -quality 85) ;;
+        # The limit in bytes: ImageMagick reads "150kb" as 150,000 bytes.
+        limit) CMD+=(-quality 90 -define "jpeg:extent=$LIMIT_BYTES") ;;
+      esac
+      CMD+=(-strip "${photos[@]}")
+      ;;
+    pillow) CMD=("$PYTHON" "$here/pillow_job.py" "$job" "$src" "$out") ;;
+    cp) CMD=("$BASH" "$self" --step cp-rename "$src" "$out") ;;
+  esac
+}
+
+# ---------------------------------------------------------------------------
+# Measuring: one row per run in a tab-separated file that measure.py reads.
+
+raw=$work/raw.tsv
+printf 'job\ttool\trun\twall_s\tuser_s\tsys_s\tmaxrss_kb\tout_bytes\tout_files\tover_limit\texit\n' >"$raw"
+
+measure() {
+  local job=$1 tool=$2 run=$3
+  local out=$work/out/$tool log=$work/log/$job.$tool.$run.txt times=$work/time.txt
+  cmd_for "$tool" "$job" "$out"
+  if [ "${#CMD[@]}" -eq 0 ]; then
+    printf '%s\t%s\t%s\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\n' "$job" "$tool" "$run" >>"$raw"
+    return
+  fi
+  rm -rf -- "$out" "$work/scratch"
+  mkdir -p "$out" "$work/scratch"
+  local start end status=0
+  start=$EPOCHREALTIME
+  XDG_CONFIG_HOME=$work/config "$GNU_TIME" -f '%U %S %M' -o "$times" -- "${CMD[@]}" \
+    </dev/null >"$log" 2>&1 || status=$?
+  end=$EPOCHREALTIME
+  if [ "$status" -ne 0 ]; then
+    echo "run.sh: $tool, $job, run $run: exit $status; last lines of its output:" >&2
+    tail -n 5 "$log" >&2
+  fi
+  # GNU time puts a line about a non-zero exit before the figures.
+  local user sys rss
+  read -r user sys rss < <(tail -n 1 "$times")
+  local sizes
+  sizes=$(find "$out" -type f -printf '%s\n' |
+    awk -v limit="$LIMIT_BYTES" '{ n++; t += $1; if ($1 > limit) o++ }
+      END { printf "%d\t%d\t%d", t, n, o }')
+  local out_bytes out_files over_limit
+  IFS=$'\t' read -r out_bytes out_files over_limit <<<"$sizes"
+  [ "$job" = limit ] || over_limit=-
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$run" \
+    "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')" \
+    "$user" "$sys" "$rss" "$out_bytes" "$out_files" "$over_limit" "$status" >>"$raw"
+}
+
+megapixels=$(paste <("$VIPSHEADER" -f width "${photos[@]}" 2>/dev/null) \
+  <("$VIPSHEADER" -f height "${photos[@]}" 2>/dev/null) |
+  awk '{ mp = $1 * $2 / 1e6; if (NR == 1 || mp < lo) lo = mp; if (mp > hi) hi = mp }
+    END { printf "%.1f-%.1f MP", lo, hi }')
+source_bytes=$(du -sb "$src" | cut -f1)
+
+# Other work on the machine slows every tool; the load shows how quiet it was.
+load_at_start=$(cut -d' ' -f1 /proc/loadavg)
+echo "run.sh: $count photos, ${#jobs[@]} jobs, $runs runs each" >&2
+for job in "${jobs[@]}"; do
+  tools_for "$job"
+  for run in $(seq 1 "$runs"); do
+    echo "run.sh: $job, run $run of $runs" >&2
+    # Tools take turns within a run so that a slow spell of the machine is
+    # shared between them rather than landing on one.
+    for tool in "${TOOLS[@]}"; do
+      measure "$job" "$tool" "$run"
+    done
+  done
+done
+
+versions="libvips $("$VIPS" --version | sed 's/^vips-//; s/-.*//')"
+versions+=", ImageMagick $("$MOGRIFY" -version | sed -n '1s/^Version: ImageMagick \([^ ]*\).*/\1/p')"
+versions+=", Pillow $("$PYTHON" -c 'import PIL; print(PIL.__version__)')"
+"$PYTHON" "$here/measure.py" "$raw" \
+  --photos "$count" \
+  --title "$count photos from $folder ($(awk -v b="$source_bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }'), $megapixels), median of $runs runs, $(nproc) cores, load $load_at_start at start" \
+  --versions "$versions" \
+  --limit-kb $((LIMIT_BYTES / 1024))
