@@ -203,7 +203,7 @@ originals=("$folder"/*.jpg "$folder"/*.jpeg)
 shopt -u nullglob nocaseglob
 # Only the photos are copied: every tool then sees the same files.
 for file in "${originals[@]}"; do
-  [ -f "$file" ] && cp -- "$file" "$src/"
+  if [ -f "$file" ]; then cp -- "$file" "$src/"; fi
 done
 shopt -s nullglob nocaseglob
 photos=("$src"/*.jpg "$src"/*.jpeg)
