@@ -7,6 +7,7 @@ set -euo pipefail
 FOTOBATCH_PACKAGES=(
   cmake g++ pkg-config
   libvips-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev
+  qt6-base-dev fonts-dejavu-core
 )
 
 fotobatch_missing_packages() {
