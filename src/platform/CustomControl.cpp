@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -194,6 +195,30 @@ void TCustomControl::SetShowHint(bool showHint) {
     setToolTip(showHint_ ? hint_ : QString());
 }
 
+void TCustomControl::SetCursor(int cursor) {
+    cursor_ = cursor;
+    switch (cursor) {
+        case -3:
+            setCursor(Qt::CrossCursor);
+            break;
+        case -4:
+            setCursor(Qt::IBeamCursor);
+            break;
+        case -11:
+            setCursor(Qt::WaitCursor);
+            break;
+        case -18:
+            setCursor(Qt::ForbiddenCursor);
+            break;
+        case -21:
+            setCursor(Qt::PointingHandCursor);
+            break;
+        default:
+            unsetCursor();
+            break;
+    }
+}
+
 void TCustomControl::ChangeScale(int multiplier, int divisor) {
     if (multiplier == divisor) {
         return;
@@ -365,6 +390,14 @@ void TCustomControl::mouseMoveEvent(QMouseEvent* event) {
 void TCustomControl::resizeEvent(QResizeEvent* event) {
     TWMSize message{event->size().width(), event->size().height()};
     Fenced("size", [this, &message] { WMSize(message); });
+}
+
+void TCustomControl::focusInEvent(QFocusEvent* event) {
+    event->accept();
+}
+
+void TCustomControl::focusOutEvent(QFocusEvent* event) {
+    event->accept();
 }
 
 void TCustomControl::keyPressEvent(QKeyEvent* event) {

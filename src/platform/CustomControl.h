@@ -76,6 +76,11 @@ class TCustomControl : public QWidget {
     void SetHint(const QString& hint);
     [[nodiscard]] bool ShowHint() const { return showHint_; }
     void SetShowHint(bool showHint);
+    // Mouse cursor over the control, by the original's numbers (crDefault
+    // 0, crArrow -2, crCross -3, crIBeam -4, crHourGlass -11, crNo -18,
+    // crHandPoint -21); others show the arrow.
+    [[nodiscard]] int Cursor() const { return cursor_; }
+    void SetCursor(int cursor);
     [[nodiscard]] int HelpContext() const { return helpContext_; }
     void SetHelpContext(int helpContext) { helpContext_ = helpContext; }
     [[nodiscard]] bool ParentFont() const { return parentFont_; }
@@ -141,6 +146,9 @@ class TCustomControl : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A change of focus alone does not repaint a control.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -162,6 +170,7 @@ class TCustomControl : public QWidget {
     QString hint_;
     bool showHint_ = false;
     int helpContext_ = 0;
+    int cursor_ = 0;
     bool parentFont_ = true;
     TAnchors anchors_ = akLeft | akTop;
     std::uint32_t exStyle_ = 0;

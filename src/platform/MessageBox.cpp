@@ -16,7 +16,8 @@ MessageAnswer ShowOnScreen(const MessageRequest& request) {
     box.setWindowTitle(request.caption);
     box.setText(request.text);
     box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(request.owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    // Every box stops all of the program's windows until it is answered.
+    box.setWindowModality(Qt::ApplicationModal);
     if (request.kind == MessageKind::Question) {
         box.setIcon(QMessageBox::NoIcon);
         QPushButton* yes = box.addButton(QStringLiteral("Evet"), QMessageBox::YesRole);

@@ -306,6 +306,24 @@ TEST_F(JpgButtonPaintTest, ButtonWithoutImagesShowsItsParentAndCaption) {
     EXPECT_TRUE(FindInk(shot, kBackground).any()) << "the caption stays on the screen";
     EXPECT_EQ(button->ExStyle(), WS_EX_TRANSPARENT);
 
+    // Active without images: only the captions, in the hover font.
+    button->Font2()->Color = clLime;
+    mouse.moveTo(button, {95, 2});
+    test::Pump(30);
+    const QImage hovered = Screenshot(*button);
+    const Ink ink = FindInk(hovered, kBackground);
+    ASSERT_TRUE(ink.any());
+    EXPECT_TRUE(Near(QColor(hovered.pixel(95, 2)), kBackground));
+    bool lime = false;
+    for (int x = ink.left; x <= ink.right; ++x) {
+        lime = lime ||
+               Near(QColor(hovered.pixel(x, (ink.top + ink.bottom) / 2)), QColor(0, 255, 0), 60);
+    }
+    EXPECT_TRUE(lime);
+    mouse.leave();
+    LetHoverTimerTick();
+    EXPECT_TRUE(FindInk(Screenshot(*button), kBackground).any());
+
     // The style is never taken back.
     const TJPEGImage normal = MakeSkin(100, 30, kNormal);
     button->SetGorunum(&normal);
@@ -502,7 +520,21 @@ TEST_F(JpgButtonPaintTest, FocusMarkInvertsADottedFrame) {
     EXPECT_TRUE(Near(QColor(shot.pixel(1, 1)), kNormal));
     EXPECT_TRUE(Near(QColor(shot.pixel(20, 10)), kNormal));
 
+    // A change of focus alone leaves the mark until the next repaint.
+    TJpgButton* other = AddSkinned({10, 10}, kHover, {}, {}, {});
+    other->move(100, 60);
+    test::Pump(20);
+    button->Repaint();
+    test::PaintCounter paints(button);
+    other->SetFocus();
+    test::Pump(20);
+    EXPECT_EQ(paints.count(), 0);
+    EXPECT_TRUE(Near(QColor(Screenshot(*button).pixel(2, 2)), inverted));
+    button->Repaint();
+    EXPECT_TRUE(Near(QColor(Screenshot(*button).pixel(2, 2)), kNormal));
+
     // Not a tab stop: no mark, focus or not.
+    button->SetFocus();
     button->SetTabStop(false);
     button->Repaint();
     EXPECT_TRUE(Near(QColor(Screenshot(*button).pixel(2, 2)), kNormal));
