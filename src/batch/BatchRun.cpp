@@ -54,9 +54,13 @@ class Run {
     RunResult execute();
 
   private:
-    void processFolder(const SourceFolder& folder);
+    void processFolder(std::size_t index);
     void processPhoto(const SourceFolder& folder, const std::string& entryName,
-                      const std::string& outputFolder, bool outputFolderMade);
+                      const std::string& outputFolder, bool outputFolderMade,
+                      const std::string& nextSource);
+    // The source path of the photo after photo `entry` of folder `folder`;
+    // "" after the last one.
+    std::string nextSourcePath(std::size_t folder, std::size_t entry) const;
     // Writes at falling quality until the file meets the limit; false when a
     // write failed.
     bool writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
@@ -69,6 +73,7 @@ class Run {
     const Job& job_;
     const RunServices& services_;
     RunListener& listener_;
+    std::vector<SourceFolder> folders_;
     ImageHandle image_ = 0;
     int position_ = 0;  // the track bar's position
     RunProgress progress_;
@@ -90,7 +95,6 @@ RunResult Run::execute() {
 
     // Every folder's entries are taken before the first photo is touched, so
     // the run never meets its own output and knows how much lies ahead.
-    std::vector<SourceFolder> folders;
     for (const std::string& listed : job_.sourceFolders) {
         if (!isExistingFolder(listed)) {
             continue;
@@ -99,18 +103,16 @@ RunResult Run::execute() {
         std::erase_if(folder.listing.names,
                       [](const std::string& name) { return !isPhotoName(name); });
         progress_.total += static_cast<int>(folder.listing.names.size());
-        folders.push_back(std::move(folder));
+        folders_.push_back(std::move(folder));
     }
 
     image_ = services_.images.MclImgCreate();
-    for (const SourceFolder& folder : folders) {
+    for (std::size_t index = 0; index < folders_.size() && !cancelled_; ++index) {
         if (cancelRequested()) {
             cancelled_ = true;
-        }
-        if (cancelled_) {
             break;
         }
-        processFolder(folder);
+        processFolder(index);
     }
     services_.images.MclImgFree(image_);
 
@@ -133,23 +135,36 @@ RunResult Run::execute() {
     return result;
 }
 
-void Run::processFolder(const SourceFolder& folder) {
+std::string Run::nextSourcePath(std::size_t folder, std::size_t entry) const {
+    for (++entry; folder < folders_.size(); ++folder, entry = 0) {
+        const auto& names = folders_[folder].listing.names;
+        if (entry < names.size()) {
+            return folders_[folder].listedPath + "/" + names[entry];
+        }
+    }
+    return {};
+}
+
+void Run::processFolder(std::size_t index) {
+    const SourceFolder& folder = folders_[index];
     const std::string outputFolder =
         job_.target + "/" + std::string(subfolderName(folder.listedPath));
     const bool made = static_cast<bool>(forceDirectories(outputFolder));
     listener_.logLine(folder.listedPath);
-    for (const std::string& name : folder.listing.names) {
+    const auto& names = folder.listing.names;
+    for (std::size_t entry = 0; entry < names.size(); ++entry) {
         if (cancelRequested()) {
             cancelled_ = true;
             return;
         }
-        processPhoto(folder, name, outputFolder, made);
+        processPhoto(folder, names[entry], outputFolder, made, nextSourcePath(index, entry));
         listener_.progress(progress_);
     }
 }
 
 void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
-                       const std::string& outputFolder, bool outputFolderMade) {
+                       const std::string& outputFolder, bool outputFolderMade,
+                       const std::string& nextSource) {
     ImageLibrary& images = services_.images;
     const std::int64_t limitBytes = jobSizeLimit(job_) * 1024;  // 64-bit: no wrap-around
     const std::string photoLine = folder.listedPath + entryName;
@@ -196,6 +211,10 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
         if (failed(images.MclImgRotate(image_, job_.rotationIndex), msg::kNotRotated)) {
             return;
         }
+    }
+    // The next photo can be read and decoded while this one is written.
+    if (!nextSource.empty()) {
+        images.MclImgReadAhead(image_, nextSource);
     }
     writeWithinLimit(photoLine, outputPath, name, limitBytes);
 }

@@ -14,17 +14,17 @@ using ImageHandle = std::int32_t;
 // kind tells which reason the line gives.
 enum class MclStatus : std::int32_t {
     Ok = 0,
-    NotAFile,       // the path is a folder, FIFO, device or missing
-    ReadError,      // the file could not be read (I/O error, permission)
-    NotJpeg,        // the bytes are not a JPEG stream
-    TooLarge,       // more pixels than the library accepts, or a file too big
-    TooManyScans,   // more scans than the library accepts
-    Corrupt,        // the JPEG data is truncated or damaged
-    NoImage,        // no photo has been read into the handle
-    InvalidSize,    // a width or height below 1 was asked for
+    NotAFile,      // the path is a folder, FIFO, device or missing
+    ReadError,     // the file could not be read (I/O error, permission)
+    NotJpeg,       // the bytes are not a JPEG stream
+    TooLarge,      // more pixels than the library accepts, or a file too big
+    TooManyScans,  // more scans than the library accepts
+    Corrupt,       // the JPEG data is truncated or damaged
+    NoImage,       // no photo has been read into the handle
+    InvalidSize,   // a width or height below 1 was asked for
     InvalidArgument,
-    EncodeError,    // libvips could not encode the picture
-    WriteError,     // the output file could not be written
+    EncodeError,  // libvips could not encode the picture
+    WriteError,   // the output file could not be written
     OutOfMemory,
     BadHandle,
 };
@@ -39,7 +39,7 @@ const char* describeStatus(MclStatus status);
 inline constexpr std::int32_t kMclFormatJpeg = 2;
 
 class ImageLibrary {
-public:
+  public:
     virtual ~ImageLibrary() = default;
 
     // A new, empty image; 0 when none can be made.
@@ -69,6 +69,15 @@ public:
                                                         std::int32_t format, double quality) = 0;
 
     virtual void MclImgFree(ImageHandle image) = 0;
+
+    // A hint: the photo at `path` is the next one the run reads into
+    // `image`, to be resampled as the current one was. A library may read and
+    // decode it now, on another core, while the current picture is written;
+    // every result stays what it would be without the hint.
+    virtual void MclImgReadAhead(ImageHandle image, const std::string& path) {
+        (void)image;
+        (void)path;
+    }
 };
 
 }  // namespace fb

@@ -22,11 +22,25 @@ struct FreeBytes {
 };
 using PhotoBuffer = std::unique_ptr<unsigned char[], FreeBytes>;
 
+// Which file, in which state: a file replaced (renamed over) or changed
+// since it was read has another identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` now; size -1 when it cannot be read.
+FileIdentity identityOf(const std::string& path);
+
 struct PhotoBytes {
     MclStatus status = MclStatus::Ok;  // NotAFile, TooLarge, ReadError or OutOfMemory
     int error = 0;                     // errno of the step that failed, when one did
     PhotoBuffer data;
     std::size_t size = 0;
+    FileIdentity identity;  // of the file the bytes came from
 
     std::span<const unsigned char> bytes() const { return {data.get(), size}; }
 };

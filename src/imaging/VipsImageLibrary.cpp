@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vips/vips8>
 
@@ -125,17 +127,16 @@ bool swapsAxes(int orientation) {
     return orientation >= 5;
 }
 
-// The JPEG shrink-on-load factor for a reduction by `factor`: a block
-// shrink sharpens, so at least a factor of two is left for the resize.
+// The JPEG shrink-on-load factor for a reduction by `factor`: the largest
+// the decoder offers that still leaves the picture at least as large as the
+// target, so that the final resize only ever reduces. Decoding at 1/2, 1/4 or
+// 1/8 scale is done in the DCT domain by libjpeg and is far cheaper than a
+// full decode followed by a resize.
 int jpegShrinkFor(double factor) {
-    if (factor >= 16) {
-        return 8;
-    }
-    if (factor >= 8) {
-        return 4;
-    }
-    if (factor >= 4) {
-        return 2;
+    for (int shrink : {8, 4, 2}) {
+        if (factor >= shrink) {
+            return shrink;
+        }
     }
     return 1;
 }
@@ -223,6 +224,51 @@ MclStatus vipsFailure(const VError& error, MclStatus status) {
 
 }  // namespace
 
+namespace {
+
+// One JPEG encoding of a picture held in memory: baseline with optimised
+// Huffman tables and no metadata at all (no EXIF with GPS position or camera,
+// no ICC profile: the picture is sRGB). Colour is sampled at half resolution
+// (4:2:0) at every quality, as libjpeg does by default and cameras do: it
+// keeps files small, which is what a size limit asks for.
+struct Encoding {
+    Blob bytes;
+    MclStatus status = MclStatus::Ok;
+};
+
+Encoding encodeJpeg(const VImage& picture, int quality) {
+    Encoding encoding;
+    try {
+        encoding.bytes =
+            Blob(picture.jpegsave_buffer(VImage::option()
+                                             ->set("Q", quality)
+                                             ->set("optimize_coding", true)
+                                             ->set("interlace", false)
+                                             ->set("strip", true)
+                                             ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)));
+    } catch (const VError& error) {
+        encoding.status = vipsFailure(error, MclStatus::EncodeError);
+    } catch (const std::bad_alloc&) {
+        encoding.status = vipsFailure(MclStatus::OutOfMemory);
+    }
+    return encoding;
+}
+
+// Encodes at `quality` and, on a second thread at the same time, at the next
+// lower quality, which the size loop asks for next when the file is still
+// too large. The encoder runs on one core; this keeps the other one busy.
+std::pair<Encoding, Encoding> encodeWithNextLower(const VImage& picture, int quality) {
+    std::future<Encoding> lower = std::async(std::launch::async, [picture, quality] {
+        Encoding encoding = encodeJpeg(picture, quality - 1);
+        vips_thread_shutdown();
+        return encoding;
+    });
+    Encoding encoding = encodeJpeg(picture, quality);
+    return {std::move(encoding), lower.get()};
+}
+
+}  // namespace
+
 struct VipsImageLibrary::Image {
     Blob source;  // the photo's bytes until it is decoded
     JpegHeader header;
@@ -232,6 +278,26 @@ struct VipsImageLibrary::Image {
     // What an operation on an image without a photo reports: NoImage, or
     // the failure of the decode that emptied it.
     MclStatus empty = MclStatus::NoImage;
+    // Writes of the current picture, the last quality written, and the
+    // encoding of the next lower quality made ahead of time.
+    int writes = 0;
+    int lastQuality = 0;
+    std::optional<std::pair<int, Encoding>> ahead;
+    // Where the photo came from, and the resample already applied when it
+    // was read ahead.
+    std::string path;
+    FileIdentity identity;
+    std::optional<ResamplePlan> resampledAhead;
+
+    void setPicture(VImage decoded) {
+        picture = std::move(decoded);
+        forgetWrites();
+    }
+    void forgetWrites() {
+        writes = 0;
+        lastQuality = 0;
+        ahead.reset();
+    }
 
     bool holdsPhoto() const { return picture.has_value() || source.get() != nullptr; }
 
@@ -249,6 +315,10 @@ struct VipsImageLibrary::Image {
     void clear(MclStatus why) {
         source.reset();
         picture.reset();
+        forgetWrites();
+        path.clear();
+        identity = {};
+        resampledAhead.reset();
         header = {};
         orientation = 1;
         colour = ColourFix::None;
@@ -308,11 +378,23 @@ ImageHandle VipsImageLibrary::MclImgCreate() {
     }
 }
 
+struct VipsImageLibrary::ReadAhead {
+    struct Prepared {
+        std::unique_ptr<Image> image;  // read, and resampled as last asked
+        MclStatus readStatus = MclStatus::NoImage;
+    };
+    std::string path;
+    std::future<Prepared> ready;  // made on another thread
+};
+
 MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int32_t flags,
                                                ImageHandle handle) {
     Image* image = find(handle);
     if (image == nullptr) {
         return MclStatus::BadHandle;
+    }
+    if (image->writes > 0) {
+        lastPictureStepped_ = image->writes > 1;
     }
     // The previous photo goes first: its memory is not needed any more, and
     // a failed read must not leave it to be written under the new name.
@@ -320,13 +402,29 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
     if (flags != 0) {
         return MclStatus::InvalidArgument;
     }
+    if (std::unique_ptr<ReadAhead> ahead = std::move(readAhead_)) {
+        ReadAhead::Prepared prepared = ahead->ready.get();
+        // Taken only while the file is still the one read: a photo written
+        // over it since (the target being the source folder) is read anew.
+        if (prepared.image && ahead->path == path && prepared.image->identity.size >= 0 &&
+            identityOf(path) == prepared.image->identity) {
+            images_[handle] = std::move(prepared.image);
+            return prepared.readStatus;
+        }
+    }
+    return readPhoto(*image, path, limits_);
+}
+
+MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
+                                      const ImageLimits& limits) {
+    image.path = path;
     try {
-        PhotoBytes photo = readPhotoFile(path, limits_.maxFileBytes);
+        PhotoBytes photo = readPhotoFile(path, limits.maxFileBytes);
         if (photo.status != MclStatus::Ok) {
             return photo.status;
         }
-        JpegHeaderResult checked =
-            readJpegHeader(photo.bytes(), limits_.maxPixels, limits_.maxScans);
+        image.identity = photo.identity;
+        JpegHeaderResult checked = readJpegHeader(photo.bytes(), limits.maxPixels, limits.maxScans);
         if (checked.status != MclStatus::Ok) {
             return checked.status;
         }
@@ -337,16 +435,16 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
         if (header.width() != checked.header.width || header.height() != checked.header.height) {
             return MclStatus::Corrupt;
         }
-        image->orientation = orientationOf(header);
-        image->colour = colourFixFor(header);
-        image->header = checked.header;
-        image->source = std::move(source);
+        image.orientation = orientationOf(header);
+        image.colour = colourFixFor(header);
+        image.header = checked.header;
+        image.source = std::move(source);
         return MclStatus::Ok;
     } catch (const VError& error) {
-        image->clear(MclStatus::NoImage);
+        image.clear(MclStatus::NoImage);
         return vipsFailure(error, MclStatus::Corrupt);
     } catch (const std::bad_alloc&) {
-        image->clear(MclStatus::NoImage);
+        image.clear(MclStatus::NoImage);
         return vipsFailure(MclStatus::OutOfMemory);
     }
 }
@@ -376,7 +474,7 @@ MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& targ
         // One decode, run through libvips' threads; turning needs random
         // access, which the sequential load does not give.
         picture = applyOrientation(picture.copy_memory(), image.orientation);
-        image.picture = std::move(picture);
+        image.setPicture(std::move(picture));
         image.source.reset();
         return MclStatus::Ok;
     } catch (const VError& error) {
@@ -402,11 +500,7 @@ MclStatus VipsImageLibrary::MclImgResampleToFit(ImageHandle handle, std::int32_t
     if (width < 1 || height < 1) {
         return MclStatus::InvalidSize;
     }
-    if (!image->holdsPhoto()) {
-        return image->empty;
-    }
-    std::optional<Size> target = fitInside(image->size(), width, height);
-    return target ? resizeTo(*image, *target) : MclStatus::Ok;
+    return resample(*image, ResamplePlan{true, width, height});
 }
 
 MclStatus VipsImageLibrary::MclImgResample(ImageHandle handle, std::int32_t width,
@@ -418,17 +512,77 @@ MclStatus VipsImageLibrary::MclImgResample(ImageHandle handle, std::int32_t widt
     if (width < 1 || height < 1) {
         return MclStatus::InvalidSize;
     }
-    if (!image->holdsPhoto()) {
-        return image->empty;
-    }
-    return resizeTo(*image, Size{width, height});
+    return resample(*image, ResamplePlan{false, width, height});
 }
 
-MclStatus VipsImageLibrary::resizeTo(Image& image, Size target) {
+MclStatus VipsImageLibrary::resample(Image& image, const ResamplePlan& plan) {
+    lastPlan_ = plan;
+    if (image.resampledAhead) {
+        const bool done = *image.resampledAhead == plan;
+        image.resampledAhead.reset();
+        if (done) {
+            return image.holdsPhoto() ? MclStatus::Ok : image.empty;
+        }
+        // Read ahead for another resample: read again and do this one.
+        const std::string path = image.path;
+        image.clear(MclStatus::NoImage);
+        if (MclStatus read = readPhoto(image, path, limits_); read != MclStatus::Ok) {
+            return read;
+        }
+    }
+    if (!image.holdsPhoto()) {
+        return image.empty;
+    }
+    return applyPlan(image, plan, limits_);
+}
+
+MclStatus VipsImageLibrary::applyPlan(Image& image, const ResamplePlan& plan,
+                                      const ImageLimits& limits) {
+    if (!plan.fit) {
+        return resizeTo(image, Size{plan.width, plan.height}, limits);
+    }
+    std::optional<Size> target = fitInside(image.size(), plan.width, plan.height);
+    return target ? resizeTo(image, *target, limits) : MclStatus::Ok;
+}
+
+void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& path) {
+    // Only a decode is worth doing ahead, and only a resample says at which
+    // size: without one the hint is left alone.
+    if (find(handle) == nullptr || !lastPlan_) {
+        return;
+    }
+    readAhead_.reset();  // a read ahead not taken is waited for and dropped
+    auto ahead = std::make_unique<ReadAhead>();
+    ahead->path = path;
+    try {
+        ahead->ready = std::async(std::launch::async, [path, plan = *lastPlan_, limits = limits_] {
+            ReadAhead::Prepared prepared;
+            try {
+                prepared.image = std::make_unique<Image>();
+                prepared.readStatus = readPhoto(*prepared.image, path, limits);
+                if (prepared.readStatus == MclStatus::Ok) {
+                    // A failed decode empties the image and drops its
+                    // identity, so the photo is read again when asked for.
+                    (void)applyPlan(*prepared.image, plan, limits);
+                    prepared.image->resampledAhead = plan;
+                }
+            } catch (const std::bad_alloc&) {
+                prepared.image.reset();
+            }
+            vips_thread_shutdown();
+            return prepared;
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to spare: the photo is read when it is asked for
+    }
+    readAhead_ = std::move(ahead);
+}
+
+MclStatus VipsImageLibrary::resizeTo(Image& image, Size target, const ImageLimits& limits) {
     // An enlargement is bounded like a read: no picture bigger than a photo
     // the library would accept.
     if (static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height) >
-        limits_.maxPixels) {
+        limits.maxPixels) {
         return MclStatus::InvalidSize;
     }
     if (image.size() == target) {
@@ -438,7 +592,7 @@ MclStatus VipsImageLibrary::resizeTo(Image& image, Size target) {
         return decode(image, target);
     }
     try {
-        image.picture = resizeExactly(*image.picture, target.width, target.height).copy_memory();
+        image.setPicture(resizeExactly(*image.picture, target.width, target.height).copy_memory());
         return MclStatus::Ok;
     } catch (const VError&) {
         // The picture is in memory, so this is not the photo's fault.
@@ -465,7 +619,7 @@ MclStatus VipsImageLibrary::MclImgRotate(ImageHandle handle, std::int32_t code) 
         }
     }
     try {
-        image->picture = image->picture->rot(angleFor(code)).copy_memory();
+        image->setPicture(image->picture->rot(angleFor(code)).copy_memory());
         return MclStatus::Ok;
     } catch (const VError&) {
         return vipsFailure(MclStatus::OutOfMemory);
@@ -495,25 +649,34 @@ MclStatus VipsImageLibrary::MclSimpleWriteImage(ImageHandle handle, const std::s
             return decoded;
         }
     }
-    Blob encoded;
-    try {
-        // Baseline with optimised Huffman tables and no metadata at all: no
-        // EXIF (GPS position, camera), no ICC profile (the picture is sRGB).
-        encoded = Blob(image->picture->jpegsave_buffer(VImage::option()
-                                                           ->set("Q", q)
-                                                           ->set("optimize_coding", true)
-                                                           ->set("interlace", false)
-                                                           ->set("strip", true)));
-    } catch (const VError& error) {
-        return vipsFailure(error, MclStatus::EncodeError);
-    } catch (const std::bad_alloc&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+    Encoding encoded;
+    if (image->ahead && image->ahead->first == q) {
+        encoded = std::move(image->ahead->second);
+        image->ahead.reset();
+    } else {
+        image->ahead.reset();
+        // The size loop writes the same picture again one quality lower. Once
+        // a picture has been written twice, or when the last picture needed
+        // more than one write, the next lower quality is encoded alongside.
+        const bool stepping = image->writes > 0 ? q == image->lastQuality - 1 : lastPictureStepped_;
+        if (stepping && q > 1) {
+            auto [now, next] = encodeWithNextLower(*image->picture, q);
+            encoded = std::move(now);
+            image->ahead.emplace(q - 1, std::move(next));
+        } else {
+            encoded = encodeJpeg(*image->picture, q);
+        }
+    }
+    ++image->writes;
+    image->lastQuality = q;
+    if (encoded.status != MclStatus::Ok) {
+        return encoded.status;
     }
     // libvips never writes the file itself: a save whose output is its own
     // input would truncate the source, and a failed one would leave half a
     // file.
     try {
-        if (!writeFileAtomically(path, encoded.bytes())) {
+        if (!writeFileAtomically(path, encoded.bytes.bytes())) {
             return MclStatus::WriteError;
         }
     } catch (const std::bad_alloc&) {
@@ -523,6 +686,7 @@ MclStatus VipsImageLibrary::MclSimpleWriteImage(ImageHandle handle, const std::s
 }
 
 void VipsImageLibrary::MclImgFree(ImageHandle handle) {
+    readAhead_.reset();
     images_.erase(handle);
 }
 

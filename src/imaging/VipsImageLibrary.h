@@ -33,6 +33,7 @@ class VipsImageLibrary final : public ImageLibrary {
     MclStatus MclSimpleWriteImage(ImageHandle image, const std::string& path, std::int32_t format,
                                   double quality) override;
     void MclImgFree(ImageHandle image) override;
+    void MclImgReadAhead(ImageHandle image, const std::string& path) override;
 
     // Width and height of the picture in the handle (upright), for tests and
     // progress; {0, 0} when there is none.
@@ -44,14 +45,32 @@ class VipsImageLibrary final : public ImageLibrary {
 
   private:
     struct Image;
+    struct ReadAhead;
+    // A resample as the run asks for it: fit into, or exactly, width x height.
+    struct ResamplePlan {
+        bool fit = true;
+        int width = 0;
+        int height = 0;
+        bool operator==(const ResamplePlan&) const = default;
+    };
+
     Image* find(ImageHandle image);
-    MclStatus resizeTo(Image& image, Size target);
+    MclStatus resample(Image& image, const ResamplePlan& plan);
+    static MclStatus readPhoto(Image& image, const std::string& path, const ImageLimits& limits);
+    static MclStatus applyPlan(Image& image, const ResamplePlan& plan, const ImageLimits& limits);
+    static MclStatus resizeTo(Image& image, Size target, const ImageLimits& limits);
     // Decodes the photo, at `target` (upright) when given, else at full size.
     static MclStatus decode(Image& image, const std::optional<Size>& target);
 
     ImageLimits limits_;
     std::map<ImageHandle, std::unique_ptr<Image>> images_;
     ImageHandle nextHandle_ = 1;
+    // The last photo read needed more than one write: the size loop is at
+    // work, so a first write encodes the next lower quality alongside.
+    bool lastPictureStepped_ = false;
+    // The resample last asked for, and the photo being read ahead with it.
+    std::optional<ResamplePlan> lastPlan_;
+    std::unique_ptr<ReadAhead> readAhead_;
 };
 
 // Starts libvips once per process with the settings every fotobatch program

@@ -69,6 +69,11 @@ class ScriptedImageLibrary final : public ImageLibrary {
     void MclImgFree(ImageHandle image) override {
         calls.push_back("free " + std::to_string(image));
     }
+    // Kept apart from `calls`: a hint changes no result.
+    void MclImgReadAhead(ImageHandle, const std::string& path) override {
+        readAheads.push_back(path);
+    }
+    std::vector<std::string> readAheads;
 
   private:
     static std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
