@@ -57,10 +57,11 @@ class Run {
     void processFolder(std::size_t index);
     void processPhoto(const SourceFolder& folder, const std::string& entryName,
                       const std::string& outputFolder, bool outputFolderMade,
-                      const std::string& nextSource);
-    // The source path of the photo after photo `entry` of folder `folder`;
-    // "" after the last one.
-    std::string nextSourcePath(std::size_t folder, std::size_t entry) const;
+                      const std::vector<std::string>& nextSources);
+    // The source paths of up to `count` photos after photo `entry` of folder
+    // `folder`.
+    std::vector<std::string> nextSourcePaths(std::size_t folder, std::size_t entry,
+                                             std::size_t count) const;
     // Writes at falling quality until the file meets the limit; false when a
     // write failed.
     bool writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
@@ -135,14 +136,16 @@ RunResult Run::execute() {
     return result;
 }
 
-std::string Run::nextSourcePath(std::size_t folder, std::size_t entry) const {
-    for (++entry; folder < folders_.size(); ++folder, entry = 0) {
+std::vector<std::string> Run::nextSourcePaths(std::size_t folder, std::size_t entry,
+                                              std::size_t count) const {
+    std::vector<std::string> paths;
+    for (++entry; folder < folders_.size() && paths.size() < count; ++folder, entry = 0) {
         const auto& names = folders_[folder].listing.names;
-        if (entry < names.size()) {
-            return folders_[folder].listedPath + "/" + names[entry];
+        for (; entry < names.size() && paths.size() < count; ++entry) {
+            paths.push_back(folders_[folder].listedPath + "/" + names[entry]);
         }
     }
-    return {};
+    return paths;
 }
 
 void Run::processFolder(std::size_t index) {
@@ -157,14 +160,14 @@ void Run::processFolder(std::size_t index) {
             cancelled_ = true;
             return;
         }
-        processPhoto(folder, names[entry], outputFolder, made, nextSourcePath(index, entry));
+        processPhoto(folder, names[entry], outputFolder, made, nextSourcePaths(index, entry, 2));
         listener_.progress(progress_);
     }
 }
 
 void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
                        const std::string& outputFolder, bool outputFolderMade,
-                       const std::string& nextSource) {
+                       const std::vector<std::string>& nextSources) {
     ImageLibrary& images = services_.images;
     const std::int64_t limitBytes = jobSizeLimit(job_) * 1024;  // 64-bit: no wrap-around
     const std::string photoLine = folder.listedPath + entryName;
@@ -212,9 +215,9 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
             return;
         }
     }
-    // The next photo can be read and decoded while this one is written.
-    if (!nextSource.empty()) {
-        images.MclImgReadAhead(image_, nextSource);
+    // The next photos can be read and decoded while this one is written.
+    for (const std::string& next : nextSources) {
+        images.MclImgReadAhead(image_, next);
     }
     writeWithinLimit(photoLine, outputPath, name, limitBytes);
 }

@@ -402,7 +402,14 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
     if (flags != 0) {
         return MclStatus::InvalidArgument;
     }
-    if (std::unique_ptr<ReadAhead> ahead = std::move(readAhead_)) {
+    // Photos read ahead for another path than this one were not taken in
+    // time: they are waited for and dropped.
+    while (!readAhead_.empty() && readAhead_.front()->path != path) {
+        readAhead_.pop_front();
+    }
+    if (!readAhead_.empty()) {
+        std::unique_ptr<ReadAhead> ahead = std::move(readAhead_.front());
+        readAhead_.pop_front();
         ReadAhead::Prepared prepared = ahead->ready.get();
         // Taken only while the file is still the one read: a photo written
         // over it since (the target being the source folder) is read anew.
@@ -545,13 +552,24 @@ MclStatus VipsImageLibrary::applyPlan(Image& image, const ResamplePlan& plan,
     return target ? resizeTo(image, *target, limits) : MclStatus::Ok;
 }
 
+// Photos read ahead at most: two keep both cores decoding while the size
+// loop of the current photo is short.
+constexpr std::size_t kReadAheadDepth = 2;
+
 void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& path) {
     // Only a decode is worth doing ahead, and only a resample says at which
     // size: without one the hint is left alone.
     if (find(handle) == nullptr || !lastPlan_) {
         return;
     }
-    readAhead_.reset();  // a read ahead not taken is waited for and dropped
+    for (const auto& queued : readAhead_) {
+        if (queued->path == path) {
+            return;
+        }
+    }
+    if (readAhead_.size() >= kReadAheadDepth) {
+        return;
+    }
     auto ahead = std::make_unique<ReadAhead>();
     ahead->path = path;
     try {
@@ -575,7 +593,7 @@ void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& pa
     } catch (const std::system_error&) {
         return;  // no thread to spare: the photo is read when it is asked for
     }
-    readAhead_ = std::move(ahead);
+    readAhead_.push_back(std::move(ahead));
 }
 
 MclStatus VipsImageLibrary::resizeTo(Image& image, Size target, const ImageLimits& limits) {
@@ -686,7 +704,7 @@ MclStatus VipsImageLibrary::MclSimpleWriteImage(ImageHandle handle, const std::s
 }
 
 void VipsImageLibrary::MclImgFree(ImageHandle handle) {
-    readAhead_.reset();
+    readAhead_.clear();
     images_.erase(handle);
 }
 

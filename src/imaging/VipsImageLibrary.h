@@ -2,6 +2,7 @@
 // shrink-on-load, upright pictures, baseline sRGB output without metadata.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,7 +71,7 @@ class VipsImageLibrary final : public ImageLibrary {
     bool lastPictureStepped_ = false;
     // The resample last asked for, and the photo being read ahead with it.
     std::optional<ResamplePlan> lastPlan_;
-    std::unique_ptr<ReadAhead> readAhead_;
+    std::deque<std::unique_ptr<ReadAhead>> readAhead_;  // in the order they come
 };
 
 // Starts libvips once per process with the settings every fotobatch program

@@ -224,7 +224,9 @@ TEST_F(BatchRunTest, NextPhotoIsAnnouncedAcrossFolders) {
     job.widthText = "100";
     job.heightText = "100";
     (void)run(job, images);
-    EXPECT_EQ(images.readAheads, (std::vector<std::string>{a + "/2.jpg", b + "/3.jpg"}));
+    // After each photo, the two that follow it.
+    EXPECT_EQ(images.readAheads,
+              (std::vector<std::string>{a + "/2.jpg", b + "/3.jpg", b + "/3.jpg"}));
 
     ScriptedImageLibrary copying;  // copy mode reads nothing
     job.widthText.clear();

@@ -86,7 +86,15 @@ TEST_F(ReadAheadTest, PhotoReadAheadGivesWhatAReadGives) {
     ASSERT_EQ(library.MclSimpleWriteImage(h, dir / "b-out.jpg", kMclFormatJpeg, 80), MclStatus::Ok);
     EXPECT_EQ(test::readFile(dir / "b-out.jpg"), alone(b, 80));
 
-    // A hint for one photo and a read of another: the other is read.
+    // Hints for two photos, read in the other order, and a hint for one
+    // photo followed by a read of another: every read gives its own photo.
+    library.MclImgReadAhead(h, c);
+    library.MclImgReadAhead(h, b);
+    ASSERT_EQ(library.MclSimpleReadImage(b, 0, h), MclStatus::Ok);
+    ASSERT_EQ(library.MclImgResampleToFit(h, 300, 300, 0, 0), MclStatus::Ok);
+    ASSERT_EQ(library.MclSimpleWriteImage(h, dir / "b-again.jpg", kMclFormatJpeg, 80),
+              MclStatus::Ok);
+    EXPECT_EQ(test::readFile(dir / "b-again.jpg"), alone(b, 80));
     library.MclImgReadAhead(h, a);
     ASSERT_EQ(library.MclSimpleReadImage(c, 0, h), MclStatus::Ok);
     ASSERT_EQ(library.MclImgResampleToFit(h, 300, 300, 0, 0), MclStatus::Ok);
