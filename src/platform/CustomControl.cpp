@@ -269,13 +269,27 @@ void TCustomControl::FinishPaintShowing() {
         QMetaObject::invokeMethod(
             this, [this, show] { SetWindowVisible(show); }, Qt::QueuedConnection);
     }
-    // Paint requests merge, as on Windows: one that arrives while the
-    // previous is being delivered is the same request.
-    if (reshown && !deliveringShowPaint_) {
-        deliveringShowPaint_ = true;
-        RunPaint(nullptr);
-        deliveringShowPaint_ = false;
+    if (reshown) {
+        DeliverShowPaint();
     }
+}
+
+void TCustomControl::DeliverShowPaint() {
+    // A request that arrives while one is being delivered waits for it and
+    // is delivered next; two in a row at most, so a control that shows
+    // itself from every paint (as in a designer) cannot keep this going.
+    if (deliveringShowPaint_) {
+        showPaintPending_ = true;
+        return;
+    }
+    deliveringShowPaint_ = true;
+    int rounds = 0;
+    do {
+        showPaintPending_ = false;
+        RunPaint(nullptr);
+    } while (showPaintPending_ && ++rounds < 2);
+    showPaintPending_ = false;
+    deliveringShowPaint_ = false;
 }
 
 void TCustomControl::SetWindowRgn(const QRegion& region, bool redraw) {
@@ -307,10 +321,8 @@ void TCustomControl::ShowWindow(bool show) {
         showDuringPaint_ = show;
         return;
     }
-    if (SetWindowVisible(show) && show && !deliveringShowPaint_) {
-        deliveringShowPaint_ = true;
-        RunPaint(nullptr);
-        deliveringShowPaint_ = false;
+    if (SetWindowVisible(show) && show) {
+        DeliverShowPaint();
     }
 }
 

@@ -157,6 +157,9 @@ class TCustomControl : public QWidget {
   private:
     void RunPaint(QPainter* painter);
     void FinishPaintShowing();
+    // The paint request that showing a window brings, run at once with
+    // nothing to draw on.
+    void DeliverShowPaint();
     // Shows or hides the Qt widget; false when it already was so.
     bool SetWindowVisible(bool show);
     void WatchParent(QWidget* parent);
@@ -180,6 +183,7 @@ class TCustomControl : public QWidget {
     std::optional<bool> showDuringPaint_;
     bool reshownDuringPaint_ = false;
     bool deliveringShowPaint_ = false;
+    bool showPaintPending_ = false;
     QWidget* watchedParent_ = nullptr;
     std::map<QObject*, QMetaObject::Connection> freeNotifications_;
 };

@@ -324,6 +324,14 @@ TEST_F(JpgButtonPaintTest, ButtonWithoutImagesShowsItsParentAndCaption) {
     LetHoverTimerTick();
     EXPECT_TRUE(FindInk(Screenshot(*button), kBackground).any());
 
+    // Hidden and shown again, it shows its caption again at once.
+    button->SetVisible(false);
+    button->SetCaption(QStringLiteral("Hedef"));
+    button->SetVisible(true);
+    EXPECT_TRUE(FindInk(Screenshot(*button), kBackground).any());
+    test::Pump(30);
+    EXPECT_TRUE(FindInk(Screenshot(*button), kBackground).any());
+
     // The style is never taken back.
     const TJPEGImage normal = MakeSkin(100, 30, kNormal);
     button->SetGorunum(&normal);
