@@ -17,10 +17,12 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 #include <vips/vips8>
 
 #include "AtomicFile.h"
 #include "IccProfile.h"
+#include "JpegEncoder.h"
 #include "JpegHeader.h"
 #include "PhotoFile.h"
 
@@ -232,20 +234,33 @@ namespace {
 // (4:2:0) at every quality, as libjpeg does by default and cameras do: it
 // keeps files small, which is what a size limit asks for.
 struct Encoding {
-    Blob bytes;
+    std::vector<unsigned char> bytes;
     MclStatus status = MclStatus::Ok;
 };
 
 Encoding encodeJpeg(const VImage& picture, int quality) {
     Encoding encoding;
     try {
-        encoding.bytes =
-            Blob(picture.jpegsave_buffer(VImage::option()
-                                             ->set("Q", quality)
-                                             ->set("optimize_coding", true)
-                                             ->set("interlace", false)
-                                             ->set("strip", true)
-                                             ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)));
+        // The picture is kept in memory as 8-bit grey or RGB: libjpeg reads
+        // its rows where they are, without a libvips pipeline per encode.
+        VipsImage* image = picture.get_image();
+        if (picture.format() == VIPS_FORMAT_UCHAR &&
+            (picture.bands() == 1 || picture.bands() == 3) &&
+            vips_image_get_data(image) != nullptr) {
+            JpegEncoding jpeg = encodeBaselineJpeg(
+                static_cast<const unsigned char*>(vips_image_get_data(image)), picture.width(),
+                picture.height(), picture.bands(), VIPS_IMAGE_SIZEOF_LINE(image), quality);
+            encoding.status = jpeg.ok ? MclStatus::Ok : MclStatus::EncodeError;
+            encoding.bytes = std::move(jpeg.bytes);
+            return encoding;
+        }
+        Blob blob(picture.jpegsave_buffer(VImage::option()
+                                              ->set("Q", quality)
+                                              ->set("optimize_coding", true)
+                                              ->set("interlace", false)
+                                              ->set("strip", true)
+                                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)));
+        encoding.bytes.assign(blob.bytes().begin(), blob.bytes().end());
     } catch (const VError& error) {
         encoding.status = vipsFailure(error, MclStatus::EncodeError);
     } catch (const std::bad_alloc&) {
@@ -694,7 +709,7 @@ MclStatus VipsImageLibrary::MclSimpleWriteImage(ImageHandle handle, const std::s
     // input would truncate the source, and a failed one would leave half a
     // file.
     try {
-        if (!writeFileAtomically(path, encoded.bytes.bytes())) {
+        if (!writeFileAtomically(path, encoded.bytes)) {
             return MclStatus::WriteError;
         }
     } catch (const std::bad_alloc&) {
