@@ -289,6 +289,11 @@ void TJpgButton::SetKeyWidth(int Value) {
 // ---- platform calls ----
 
 void TJpgButton::ChangeScale(int M, int D) {
+    // The caption lines are scaled from their values before the resize: a
+    // line still at 25 follows the new height during the resize, and
+    // scaling that again would put the caption M / D times too low.
+    const int CaptionLine = FCaptionCizgisi;
+    const int KeyCaptionLine = FKeyCaptionCizgisi;
     TCustomControl::ChangeScale(M, D);
     if (M == D) {
         return;
@@ -299,10 +304,10 @@ void TJpgButton::ChangeScale(int M, int D) {
     }
     FCapDikeyKayma = MulDiv(FCapDikeyKayma, M, D);
     FCapYatayKayma = MulDiv(FCapYatayKayma, M, D);
-    FCaptionCizgisi = MulDiv(FCaptionCizgisi, M, D);
+    FCaptionCizgisi = MulDiv(CaptionLine, M, D);
     FKeyCapDikeyKayma = MulDiv(FKeyCapDikeyKayma, M, D);
     FKeyCapYatayKayma = MulDiv(FKeyCapYatayKayma, M, D);
-    FKeyCaptionCizgisi = MulDiv(FKeyCaptionCizgisi, M, D);
+    FKeyCaptionCizgisi = MulDiv(KeyCaptionLine, M, D);
     FKeyWidth = MulDiv(FKeyWidth, M, D);
     Repaint();
 }

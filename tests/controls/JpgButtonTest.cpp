@@ -502,6 +502,15 @@ TEST_F(JpgButtonTest, ScaleChange) {
     EXPECT_EQ(button->KoseYuvarlama(), 10);
 }
 
+TEST_F(JpgButtonTest, ScaleChangeKeepsAnUntouchedCaptionLineInTheMiddle) {
+    TJpgButton button;  // 50 x 50, both lines at 25
+    button.SetKeyCaptionCizgisi(10);
+    button.ChangeScale(2, 1);
+    EXPECT_EQ(button.Height(), 100);
+    EXPECT_EQ(button.CaptionCizgisi(), 50) << "not 100, the bottom edge";
+    EXPECT_EQ(button.KeyCaptionCizgisi(), 20);
+}
+
 TEST_F(JpgButtonTest, HandlersThatThrowDoNotEscapeTheWidget) {
     auto* button = AddButton(window.get(), btButon);
     window.show();
