@@ -579,6 +579,31 @@ TEST_F(JpgButtonPaintTest, RoundedButtonRegion) {
     EXPECT_EQ(button->WindowRgn(), CreateRectRgn(0, 0, 110, 31));
 }
 
+TEST_F(JpgButtonPaintTest, DesignerPlaceholderForAButtonWithoutImage) {
+    window.show();
+    for (TSekiller shape : {bsDikdortgen, bsYuvarlakdortgen, bsYuvarlak}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        std::unique_ptr<TJpgButton> button(new TJpgButton(window.get()));
+        button->SetDesigning(true);
+        button->SetBounds(20, 20, 60, 30);
+        button->SetButonSekli(shape);
+        button->show();
+        button->Repaint();
+        const QImage shot = Screenshot(*button);
+        EXPECT_TRUE(Near(QColor(shot.pixel(30, 15)), Qt::white));
+        if (shape == bsDikdortgen) {
+            EXPECT_TRUE(Near(QColor(shot.pixel(0, 0)), Qt::black));
+            EXPECT_TRUE(Near(QColor(shot.pixel(59, 29)), Qt::black));
+        } else {
+            EXPECT_TRUE(Near(QColor(shot.pixel(0, 0)), kBackground)) << "outside the shape";
+        }
+        EXPECT_EQ(button->ExStyle(), 0U) << "no transparent style in a designer";
+        // In a designer, Visible only stores the flag.
+        button->SetVisible(false);
+        EXPECT_TRUE(button->isVisible());
+    }
+}
+
 TEST_F(JpgButtonPaintTest, EmptyButtonDrawsNothing) {
     auto* button = new TJpgButton(window.get());
     button->SetBounds(20, 20, 0, 18);
