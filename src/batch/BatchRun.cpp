@@ -62,9 +62,9 @@ class Run {
     // `folder`.
     std::vector<std::string> nextSourcePaths(std::size_t folder, std::size_t entry,
                                              std::size_t count) const;
-    // Writes at falling quality until the file meets the limit; false when a
-    // write failed.
-    bool writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
+    // Writes at falling quality until the file meets the limit, the quality
+    // falls below 10 or a write fails.
+    void writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
                           const std::string& name, std::int64_t limitBytes);
     void fail(const std::string& photoLine, std::string_view reason, const std::string& cause);
     bool cancelRequested() const {
@@ -222,7 +222,7 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
     writeWithinLimit(photoLine, outputPath, name, limitBytes);
 }
 
-bool Run::writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
+void Run::writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
                            const std::string& name, std::int64_t limitBytes) {
     int quality = position_;
     for (;;) {
@@ -230,18 +230,18 @@ bool Run::writeWithinLimit(const std::string& photoLine, const std::string& outp
             services_.images.MclSimpleWriteImage(image_, outputPath, kMclFormatJpeg, quality);
         if (written != MclStatus::Ok) {
             fail(photoLine, msg::kUnwritable, describeStatus(written));
-            return false;
+            return;
         }
         if (limitBytes <= 0) {
-            return true;
+            return;
         }
         std::optional<long long> size = fileSizeOf(outputPath);
         if (!size) {
             fail(photoLine, msg::kUnwritable, "yazılan dosya bulunamadı");
-            return false;
+            return;
         }
         if (*size <= limitBytes) {
-            return true;
+            return;
         }
         if (static_cast<double>(*size) / static_cast<double>(limitBytes) > 2.0 &&
             position_ > kMinQuality) {
@@ -252,7 +252,7 @@ bool Run::writeWithinLimit(const std::string& photoLine, const std::string& outp
         if (quality < 10) {
             listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
                                          job_.sizeLimitText + std::string(msg::kQualityStopAfter));
-            return true;
+            return;
         }
     }
 }
