@@ -40,7 +40,7 @@ TEST(JpegEncoder, BaselineFourTwoZeroWithNothingButThePicture) {
         EXPECT_EQ(image.get_typeof(VIPS_META_EXIF_NAME), 0u);
         EXPECT_EQ(image.get_typeof(VIPS_META_ICC_NAME), 0u);
         if (bands == 3) {
-            EXPECT_EQ(std::string(image.get_string("jpeg-chroma-subsample")), "4:2:0 (2x2)");
+            EXPECT_EQ(std::string(image.get_string("jpeg-chroma-subsample")), "4:2:0");
         }
         (void)image.avg();  // decodes whole without a warning
     }
