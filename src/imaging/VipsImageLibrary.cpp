@@ -352,6 +352,11 @@ bool initVips() {
         // The operation cache would keep big buffers alive and could hand
         // back a stale result for a buffer address that is used again.
         vips_cache_set_max(0);
+        // One libvips worker per pipeline. The library runs its own work in
+        // parallel (photos read ahead, the next quality encoded alongside),
+        // and with several workers libvips 8.14 can lose a decode error in
+        // a sequential read, letting a damaged photo through as a picture.
+        vips_concurrency_set(1);
         vips_block_untrusted_set(TRUE);
         // Photos come in only as JPEG bytes in memory; no other loader, and
         // no loader that opens a file by name, may ever run.
