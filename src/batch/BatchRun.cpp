@@ -41,6 +41,10 @@ std::string describeFileError(const FileResult& result) {
     }
 }
 
+// How many of the following photos the run names to the image library after
+// each photo, so that it can read and decode them ahead.
+constexpr std::size_t kPhotosAnnounced = 3;
+
 struct SourceFolder {
     std::string listedPath;
     FolderListing listing;  // photo entries only, in listing order
@@ -160,7 +164,8 @@ void Run::processFolder(std::size_t index) {
             cancelled_ = true;
             return;
         }
-        processPhoto(folder, names[entry], outputFolder, made, nextSourcePaths(index, entry, 2));
+        processPhoto(folder, names[entry], outputFolder, made,
+                     nextSourcePaths(index, entry, kPhotosAnnounced));
         listener_.progress(progress_);
     }
 }

@@ -572,9 +572,9 @@ MclStatus VipsImageLibrary::applyPlan(Image& image, const ResamplePlan& plan,
     return target ? resizeTo(image, *target, limits) : MclStatus::Ok;
 }
 
-// Photos read ahead at most: two keep both cores decoding while the size
-// loop of the current photo is short.
-constexpr std::size_t kReadAheadDepth = 2;
+// Photos read ahead at most: enough to keep both cores decoding while the
+// size loops of the photos before them are short.
+constexpr std::size_t kReadAheadDepth = 3;
 
 void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& path) {
     // Only a decode is worth doing ahead, and only a resample says at which

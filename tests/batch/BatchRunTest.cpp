@@ -224,7 +224,7 @@ TEST_F(BatchRunTest, NextPhotoIsAnnouncedAcrossFolders) {
     job.widthText = "100";
     job.heightText = "100";
     (void)run(job, images);
-    // After each photo, the two that follow it.
+    // After each photo, those that follow it (up to three).
     EXPECT_EQ(images.readAheads,
               (std::vector<std::string>{a + "/2.jpg", b + "/3.jpg", b + "/3.jpg"}));
 
