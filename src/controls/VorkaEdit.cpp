@@ -298,6 +298,11 @@ void TVorkaEdit::_Exit(TMessage& Message) {
 
 void TVorkaEdit::RefuseExit(const QString& Warning) {
     ShowWarning(Parent() != nullptr ? window() : nullptr, Warning);
+    // Without a window manager nothing gives the window its activation
+    // back when the box closes, and the focus could not return to it.
+    if (QWidget* top = window(); top->isVisible() && !top->isActiveWindow()) {
+        top->activateWindow();
+    }
     SetFocus();
 }
 

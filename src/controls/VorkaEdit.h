@@ -16,7 +16,8 @@ namespace fb {
 
 // Input kind.
 enum TRTS : std::uint8_t { rtsTxt = 0, rtsHarf = 1, rtsRakam = 2, rtsTarih = 3, rtsSaat = 4 };
-// Case setting of the text kinds.
+// Case setting of the text kinds. Inside a line edit's own scope Normal
+// names Qt's echo mode: write TBoyutAyar::Normal there.
 enum TBoyutAyar : std::uint8_t { Normal = 0, Kucuk = 1, Buyuk = 2, IlkHarf = 3, SonKelime = 4 };
 
 class TVorkaEdit : public TCustomEdit {

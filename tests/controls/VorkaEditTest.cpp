@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <string>
 #include <vector>
 
@@ -396,6 +399,16 @@ TEST_F(VorkaEditTest, NumberTakesThreeDecimalsAndOneSignAndPoint) {
     EXPECT_EQ(edit->Text(), QStringLiteral("-12.345")) << "typed at the caret";
 }
 
+TEST_F(VorkaEditTest, NumberTakesEachSignOnceWhereverTheCaretIs) {
+    edit->SetRTS(rtsRakam);
+    edit->SetAvailChars(QStringLiteral("0123456789%+-"));
+    Type(edit, QStringLiteral("5%+-"));
+    edit->SetSelStart(0);
+    Type(edit, QStringLiteral("%+-1"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("15%+-"));
+    EXPECT_EQ(keyPresses, QStringLiteral("5%+-1"));
+}
+
 TEST_F(VorkaEditTest, NumberWithVirgulGroupsThousandsAndKeepsTheCaretFromTheEnd) {
     edit->SetRTS(rtsRakam);
     edit->SetVirgul(true);
@@ -576,6 +589,60 @@ TEST_F(VorkaEditRangeTest, TextKindsNeverCheckTheirRangeOnLeaving) {
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(exits, 1);
     }
+}
+
+// The warning as a real box on the screen: it is modal, takes the focus
+// from the window while it is shown, and the focus comes back to the box
+// being left, not to the one it was going to (which has its own warning to
+// give and must not give it).
+TEST(VorkaEditOnScreenTest, TheWarningBoxIsAnsweredAndTheFocusComesBack) {
+    TestWindow window;
+    window.show();
+    auto* date = new TVorkaEdit(window.get());
+    date->SetBounds(10, 10, 120, 21);
+    date->SetRTS(rtsTarih);
+    date->SetMaxLength(10);
+    auto* time = new TVorkaEdit(window.get());
+    time->SetBounds(10, 40, 120, 21);
+    time->SetRTS(rtsSaat);
+    time->SetMaxLength(8);
+    time->SetBosOlamaz(true);
+    date->show();
+    time->show();
+    date->SetFocus();
+    Type(date, QStringLiteral("25"));
+
+    QStringList shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&shown, &answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        shown << box->windowTitle() + QStringLiteral(": ") + box->text();
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        if (shown.size() > 3) {
+            answer.stop();
+        }
+        box->buttons().front()->click();
+    });
+    answer.start(10);
+    time->setFocus(Qt::TabFocusReason);
+    answer.stop();
+    // The box being left asks for its window's activation back.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    test::Pump(50);
+
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Uyarı: ") + kIncomplete});
+    EXPECT_TRUE(date->hasFocus());
+
+    // Still entered: completing the date lets it go with one OnExit.
+    int exits = 0;
+    date->OnExit = [&exits](TObject*) { ++exits; };
+    Type(date, QStringLiteral("122024"));
+    time->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(time->hasFocus());
 }
 
 }  // namespace
