@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPolygon>
+#include <QTransform>
 #include <cstdlib>
 
 namespace fb {
@@ -228,6 +229,20 @@ void TCanvas::StretchDraw(const TRect& rect, const TJPEGImage& image) {
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter_->drawImage(rect.ToQRect(), image.Image());
     painter_->restore();
+}
+
+void TCanvas::SelectClipRgn(const QRegion& region) {
+    if (painter_ == nullptr) {
+        return;
+    }
+    painter_->setClipRegion(region);
+}
+
+void TCanvas::SetOrigin(QPoint origin) {
+    if (painter_ == nullptr) {
+        return;
+    }
+    painter_->setTransform(QTransform::fromTranslate(origin.x(), origin.y()));
 }
 
 void TCanvas::setPenColour(RgbColour colour) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRegion>
 #include <QString>
 #include <cstdint>
 
@@ -73,6 +74,14 @@ class TCanvas : public LineCanvas {
 
     void Draw(int x, int y, const TJPEGImage& image);
     void StretchDraw(const TRect& rect, const TJPEGImage& image);
+
+    // SelectClipRgn: everything drawn after it in this paint is cut to the
+    // region, given in the coordinates drawn in at the time.
+    void SelectClipRgn(const QRegion& region);
+    // Where (0, 0) of the drawing coordinates lies in the window for the
+    // rest of this paint: the client area of a window with a frame around
+    // it starts inside the frame.
+    void SetOrigin(QPoint origin);
 
     // LineCanvas
     void setPenColour(RgbColour colour) override;
