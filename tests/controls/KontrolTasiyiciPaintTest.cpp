@@ -189,6 +189,25 @@ TEST_F(KontrolTasiyiciPaintTest, RampCoversTheClientAreaClippedInsideTheBevel) {
     EXPECT_EQ(shot.pixel(0, 11), Rgb(clBtnShadow));
 }
 
+TEST_F(KontrolTasiyiciPaintTest, SingleBorderFramesTheClientArea) {
+    // The sunken frame takes two pixels on each side; the ramp runs over the
+    // client area inside it.
+    TKontrolTasiyici* panel = AddPanel(24, 14);
+    panel->SetBorderStyle(bsSingle);
+    panel->Setcolor(clRed);
+    panel->SetGradYonu(gyAsagi);
+    panel->Repaint();
+    const QImage shot = Screenshot(*panel);
+    EXPECT_EQ(shot.pixel(0, 0), Rgb(clBtnShadow));
+    EXPECT_EQ(shot.pixel(1, 1), Rgb(cl3DDkShadow));
+    EXPECT_EQ(shot.pixel(23, 13), Rgb(clBtnHighlight));
+    EXPECT_EQ(shot.pixel(22, 12), Rgb(cl3DLight));
+    const int kDown[] = {255, 230, 204, 179, 153, 128, 102, 77, 51, 26};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(QColor(shot.pixel(12, 2 + i)), QColor(kDown[i], 0, 0)) << "row " << i;
+    }
+}
+
 TEST_F(KontrolTasiyiciPaintTest, BannerPictureCentredAtItsOwnSize) {
     // The main window's banner: a 625 x 77 picture in a 627 x 77 panel
     // without bevel is drawn at (1, 0).
