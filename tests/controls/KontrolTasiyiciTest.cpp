@@ -298,6 +298,35 @@ TEST(KontrolTasiyiciTest, AlignedPanelsLineUpInsideTheBevel) {
     EXPECT_EQ(filler->geometry(), QRect(1, 78, 627 - 30, 258 - 78 - 1));
 }
 
+TEST(KontrolTasiyiciTest, ParentFontFollowsTheParentPanelUntilAFontIsWritten) {
+    TKontrolTasiyici upper;
+    auto* inner = new TKontrolTasiyici(&upper);
+    TFont big;
+    big.Height = -19;
+    upper.SetFont(&big);
+    EXPECT_FALSE(upper.ParentFont());
+    EXPECT_TRUE(inner->ParentFont());
+    EXPECT_EQ(inner->Font()->Height, -19);
+
+    TFont own;
+    own.Height = -9;
+    inner->SetFont(&own);
+    EXPECT_FALSE(inner->ParentFont());
+    upper.SetFont(&big);
+    EXPECT_EQ(inner->Font()->Height, -9);
+    inner->SetParentFont(true);
+    EXPECT_EQ(inner->Font()->Height, -19);
+}
+
+TEST(KontrolTasiyiciTest, ResizeRaisesOnResizeBeforeTheCaptionLineMoves) {
+    TKontrolTasiyici panel;
+    std::vector<int> linesSeen;
+    panel.OnResize = [&](TObject*) { linesSeen.push_back(panel.CaptionCizgisi()); };
+    panel.SetHeight(40);
+    EXPECT_EQ(linesSeen, std::vector<int>{60});
+    EXPECT_EQ(panel.CaptionCizgisi(), 20);
+}
+
 TEST(KontrolTasiyiciTest, ConstraintsLimitTheSize) {
     TKontrolTasiyici panel;
     panel.SetConstRaints(TSizeConstraints{10, 10, 100, 60});
