@@ -312,6 +312,11 @@ void TCustomPanel::WMSize(TWMSize& Message) {
     }
 }
 
+QPoint TCustomPanel::ClientPos(const QMouseEvent& event) const {
+    const int frame = FrameSize();
+    return event.position().toPoint() - QPoint(frame, frame);
+}
+
 void TCustomPanel::mousePressEvent(QMouseEvent* event) {
     TCustomControl::mousePressEvent(event);
     TMouseButton button = mbLeft;
@@ -322,7 +327,7 @@ void TCustomPanel::mousePressEvent(QMouseEvent* event) {
         FClicked = true;
     }
     if (OnMouseDown) {
-        const QPoint at = event->position().toPoint();
+        const QPoint at = ClientPos(*event);
         OnMouseDown(this, button, ShiftOf(*event), at.x(), at.y());
     }
 }
@@ -333,11 +338,11 @@ void TCustomPanel::mouseReleaseEvent(QMouseEvent* event) {
     if (!ButtonOf(*event, button)) {
         return;
     }
-    const QPoint at = event->position().toPoint();
+    const QPoint at = ClientPos(*event);
     // A click is a left press and release both on the panel.
     if (button == mbLeft && FClicked) {
         FClicked = false;
-        if (rect().contains(at) && OnClick) {
+        if (ClientRect().ToQRect().contains(at) && OnClick) {
             OnClick(this);
         }
     }
@@ -349,7 +354,7 @@ void TCustomPanel::mouseReleaseEvent(QMouseEvent* event) {
 void TCustomPanel::mouseMoveEvent(QMouseEvent* event) {
     TCustomControl::mouseMoveEvent(event);
     if (OnMouseMove) {
-        const QPoint at = event->position().toPoint();
+        const QPoint at = ClientPos(*event);
         OnMouseMove(this, mbLeft, ShiftOf(*event), at.x(), at.y());
     }
 }
@@ -370,7 +375,7 @@ void TCustomPanel::mouseDoubleClickEvent(QMouseEvent* event) {
         OnDblClick(this);
     }
     if (OnMouseDown) {
-        const QPoint at = event->position().toPoint();
+        const QPoint at = ClientPos(*event);
         OnMouseDown(this, button, static_cast<TShiftState>(ShiftOf(*event) | ssDouble), at.x(),
                     at.y());
     }

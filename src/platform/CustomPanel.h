@@ -4,6 +4,7 @@
 // client area, and raises the standard mouse, click, resize and focus events.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -105,6 +106,8 @@ class TCustomPanel : public TCustomControl {
 
   private:
     [[nodiscard]] int FrameSize() const { return FBorderStyle == bsSingle ? 2 : 0; }
+    // Mouse positions are given in client coordinates, inside the frame.
+    [[nodiscard]] QPoint ClientPos(const QMouseEvent& event) const;
     void Frame3D(TRect& Rect, TColor TopColor, TColor BottomColor, int Width);
     void RealignParent();
     void FontChanged();

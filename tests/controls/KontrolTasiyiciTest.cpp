@@ -258,6 +258,24 @@ TEST(KontrolTasiyiciTest, OwnEnabledFlagGreysThePictureAndKeepsInput) {
     EXPECT_FALSE(panel->Gorunum()->Grayscale());
 }
 
+TEST(KontrolTasiyiciTest, MousePositionsAreInsideTheSingleBorder) {
+    TestWindow window;
+    auto* panel = new TKontrolTasiyici(window.get());
+    panel->SetBounds(10, 10, 40, 30);
+    panel->SetBorderStyle(bsSingle);
+    std::vector<std::string> events;
+    panel->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int x, int y) {
+        events.push_back(std::to_string(x) + "," + std::to_string(y));
+    };
+    panel->OnClick = [&](TObject*) { events.push_back("Click"); };
+    window.show();
+    QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, QPoint(5, 6));
+    // A release on the frame is outside the client area: no click.
+    QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(5, 6));
+    QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(39, 29));
+    EXPECT_EQ(events, (std::vector<std::string>{"3,4", "Click", "3,4"}));
+}
+
 TEST(KontrolTasiyiciTest, ZeroSizedPanelPaintsNothing) {
     TKontrolTasiyici panel;
     PaintCount paints(panel);
