@@ -13,6 +13,8 @@
 #include <QResizeEvent>
 #include <exception>
 
+#include "KeyCodes.h"
+
 namespace fb {
 namespace {
 
@@ -45,71 +47,6 @@ TWMMouse MouseMessage(const QMouseEvent& event) {
     message.XPos = static_cast<std::uint16_t>(position.x());
     message.YPos = static_cast<std::uint16_t>(position.y());
     return message;
-}
-
-TShiftState ShiftOf(Qt::KeyboardModifiers modifiers) {
-    TShiftState shift = 0;
-    if ((modifiers & Qt::ShiftModifier) != 0) {
-        shift |= ssShift;
-    }
-    if ((modifiers & Qt::AltModifier) != 0) {
-        shift |= ssAlt;
-    }
-    if ((modifiers & Qt::ControlModifier) != 0) {
-        shift |= ssCtrl;
-    }
-    return shift;
-}
-
-// Windows virtual-key code of a Qt key; letters and digits share their codes.
-std::uint16_t VirtualKey(int key) {
-    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) {
-        return static_cast<std::uint16_t>(key);
-    }
-    switch (key) {
-        case Qt::Key_Backspace:
-            return 0x08;
-        case Qt::Key_Tab:
-            return 0x09;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return 0x0D;
-        case Qt::Key_Shift:
-            return 0x10;
-        case Qt::Key_Control:
-            return 0x11;
-        case Qt::Key_Alt:
-            return 0x12;
-        case Qt::Key_Escape:
-            return 0x1B;
-        case Qt::Key_Space:
-            return 0x20;
-        case Qt::Key_PageUp:
-            return 0x21;
-        case Qt::Key_PageDown:
-            return 0x22;
-        case Qt::Key_End:
-            return 0x23;
-        case Qt::Key_Home:
-            return 0x24;
-        case Qt::Key_Left:
-            return 0x25;
-        case Qt::Key_Up:
-            return 0x26;
-        case Qt::Key_Right:
-            return 0x27;
-        case Qt::Key_Down:
-            return 0x28;
-        case Qt::Key_Insert:
-            return 0x2D;
-        case Qt::Key_Delete:
-            return 0x2E;
-        default:
-            if (key >= Qt::Key_F1 && key <= Qt::Key_F24) {
-                return static_cast<std::uint16_t>(0x70 + (key - Qt::Key_F1));
-            }
-            return 0;
-    }
 }
 
 template <typename Handler>
@@ -413,8 +350,8 @@ void TCustomControl::focusOutEvent(QFocusEvent* event) {
 }
 
 void TCustomControl::keyPressEvent(QKeyEvent* event) {
-    std::uint16_t key = VirtualKey(event->key());
-    const TShiftState shift = ShiftOf(event->modifiers());
+    std::uint16_t key = VirtualKeyOf(event->key());
+    const TShiftState shift = ShiftStateOf(event->modifiers());
     if (OnKeyDown && key != 0) {
         Fenced("key down", [this, &key, shift] { OnKeyDown(this, key, shift); });
     }
@@ -427,8 +364,8 @@ void TCustomControl::keyPressEvent(QKeyEvent* event) {
 }
 
 void TCustomControl::keyReleaseEvent(QKeyEvent* event) {
-    std::uint16_t key = VirtualKey(event->key());
-    const TShiftState shift = ShiftOf(event->modifiers());
+    std::uint16_t key = VirtualKeyOf(event->key());
+    const TShiftState shift = ShiftStateOf(event->modifiers());
     if (OnKeyUp && key != 0) {
         Fenced("key up", [this, &key, shift] { OnKeyUp(this, key, shift); });
     }
