@@ -1,0 +1,63 @@
+// Carries a batch run's events from its worker thread to the window: log
+// lines, quality changes and progress are posted in order; the messages are
+// shown by the window while the run waits for them to be acknowledged. A
+// window that goes away abandons the gate, so a waiting run is never left
+// hanging.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "BatchRun.h"
+
+namespace fb {
+
+class UiCallGate : public std::enable_shared_from_this<UiCallGate> {
+  public:
+    // Runs `call` on `context`'s thread, in order with what was posted before.
+    void Post(QObject* context, std::function<void()> call);
+    // As Post, and waits until the call has run or the gate is abandoned.
+    void CallAndWait(QObject* context, std::function<void()> call);
+    // Releases every waiting and later CallAndWait.
+    void Abandon();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool abandoned_ = false;
+};
+
+// What the window does with a run's events, on its own thread.
+struct RunSink {
+    std::function<void()> logCleared;
+    std::function<void(const QString&)> logLine;
+    std::function<void(int)> qualityChanged;
+    std::function<void(const QString&)> message;
+    std::function<void(const RunProgress&)> progress;
+};
+
+class WindowRunListener final : public RunListener {
+  public:
+    WindowRunListener(QObject* context, std::shared_ptr<UiCallGate> gate, RunSink sink);
+
+    void logCleared() override;
+    void logLine(const std::string& line) override;
+    void qualityChanged(int position) override;
+    void qualityStopMessage(const std::string& text) override;
+    void qualityLoweredMessage(const std::string& text) override;
+    void summary(const std::string& text) override;
+    void progress(const RunProgress& progress) override;
+
+  private:
+    void Message(const std::string& text);
+
+    QObject* context_;
+    std::shared_ptr<UiCallGate> gate_;
+    RunSink sink_;
+};
+
+}  // namespace fb

@@ -1,0 +1,189 @@
+// Runs started with the window's start button on real folders of JPEGs: the
+// checks and questions, the log pane, the controls during and after the run,
+// the summary, cancelling, and closing the window during a run.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTest>
+
+#include "CursorPos.h"
+#include "CustomEdit.h"
+#include "JpegFactory.h"
+#include "JpgButton.h"
+#include "VorkaEdit.h"
+#include "WindowFixture.h"
+
+namespace fb::test {
+namespace {
+
+constexpr int kRunTimeoutMs = 120000;
+
+class RunTest : public WindowFixture {
+  protected:
+    void SetUp() override { initTestVips(); }
+
+    // A source folder of `count` photos and a job that resizes and renames
+    // them into `out`, keeping ratios, with a size limit.
+    TForm1& PrepareJob(int count, int width, int height) {
+        source_ = dir_.mkdir("Tatil");
+        for (int i = 0; i < count; ++i) {
+            JpegRecipe recipe;
+            recipe.width = width;
+            recipe.height = height;
+            recipe.seed = static_cast<unsigned>(i + 1);
+            writeJpeg(source_ + "/IMG_" + std::to_string(1000 + i) + ".JPG", recipe);
+        }
+        target_ = dir_.mkdir("out");
+        TForm1& form = CreateWindow();
+        form.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+        Drop({QString::fromStdString(source_)});
+        form.Hedef->SetText(QString::fromStdString(target_));
+        form.En->SetText(QStringLiteral("160"));
+        form.Boy->SetText(QStringLiteral("120"));
+        form.ComboBox1->setCurrentIndex(1);
+        form.ComboBox2->setCurrentIndex(0);
+        form.CheckBox1->setChecked(true);
+        form.VorkaEdit1->SetText(QStringLiteral("500"));
+        messages_.clear();
+        return form;
+    }
+
+    // A person's click on the start button: the cursor over it, a move,
+    // a press and a release.
+    void PressStart(TForm1& form) {
+        QWidget* button = form.JpgButton1;
+        const QPoint middle(button->width() / 2, button->height() / 2);
+        ScopedCursorPos cursor(button->mapToGlobal(middle));
+        QMouseEvent move(QEvent::MouseMove, QPointF(middle), QPointF(button->mapToGlobal(middle)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &move);
+        QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, middle);
+        QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, middle);
+    }
+
+    bool WaitForEnd(TForm1& form) {
+        return QTest::qWaitFor([&] { return !form.Running(); }, kRunTimeoutMs);
+    }
+
+    std::vector<QString> Texts(MessageKind kind) const {
+        std::vector<QString> texts;
+        for (const ShownMessage& m : messages_) {
+            if (m.kind == kind) {
+                texts.push_back(m.text);
+            }
+        }
+        return texts;
+    }
+
+    std::string source_;
+    std::string target_;
+};
+
+TEST_F(RunTest, AFailedCheckStopsWithItsMessageAndNothingRuns) {
+    TForm1& form = PrepareJob(1, 64, 48);
+    form.ListBox2->clear();
+    PressStart(form);
+    EXPECT_FALSE(form.Running());
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_EQ(messages_[0].kind, MessageKind::Ok);
+    EXPECT_FALSE(exists(dir_ / "config/fotobatch/ayarlar.ini"));
+    EXPECT_TRUE(form.JpgButton1->Enabled());
+}
+
+TEST_F(RunTest, ANoToAQuestionStopsBeforeAnythingChanges) {
+    TForm1& form = PrepareJob(1, 64, 48);
+    answers_ = {MessageAnswer::Yes, MessageAnswer::No};
+    PressStart(form);
+    EXPECT_FALSE(form.Running());
+    EXPECT_EQ(Texts(MessageKind::Question).size(), 2U);
+    EXPECT_FALSE(exists(dir_ / "config/fotobatch/ayarlar.ini"));
+    EXPECT_FALSE(exists(target_ + "/Tatil"));
+}
+
+TEST_F(RunTest, AWholeRunLogsDisablesTheInputsAndEndsWithTheSummary) {
+    TForm1& form = PrepareJob(3, 320, 240);
+    PressStart(form);
+    ASSERT_TRUE(form.Running());
+    // The job cannot change while it runs.
+    EXPECT_FALSE(form.JpgButton1->Enabled());
+    for (QWidget* input : std::initializer_list<QWidget*>{
+             form.En, form.Boy, form.ComboBox1, form.ComboBox2, form.Hedef, form.CheckBox1,
+             form.VorkaEdit1, form.TrackBar1, form.ListBox2}) {
+        EXPECT_FALSE(input->isEnabled()) << input->objectName().toStdString();
+    }
+    EXPECT_FALSE(form.JpgButton2->Enabled());
+    EXPECT_FALSE(form.JpgButton3->Enabled());
+    EXPECT_FALSE(form.JpgButton5->Enabled());
+    EXPECT_TRUE(form.ProgressPanel->isVisible());
+    // A second press during the run starts nothing.
+    const std::size_t questions = Texts(MessageKind::Question).size();
+    form.JpgButton1Click(form.JpgButton1);
+    EXPECT_EQ(Texts(MessageKind::Question).size(), questions);
+
+    ASSERT_TRUE(WaitForEnd(form));
+    const std::vector<QString> oks = Texts(MessageKind::Ok);
+    ASSERT_EQ(oks.size(), 1U);
+    EXPECT_EQ(oks[0], QStringLiteral("İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 3"));
+    // The summary is shown while the run still holds the window.
+    EXPECT_FALSE(messages_.back().startEnabled);
+    EXPECT_TRUE(form.JpgButton1->Enabled());
+    EXPECT_TRUE(form.En->isEnabled());
+    EXPECT_TRUE(form.ListBox2->isEnabled());
+    EXPECT_FALSE(form.ProgressPanel->isVisible());
+    const QString log = form.Memo1->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("IMG_1000.JPG"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("IMG_1002.JPG"))) << log.toStdString();
+    EXPECT_TRUE(exists(target_ + "/Tatil/00001000.JPG"));
+    EXPECT_TRUE(exists(target_ + "/Tatil/00001002.JPG"));
+    EXPECT_EQ(decodeJpeg(target_ + "/Tatil/00001001.JPG").width, 160);
+    EXPECT_NE(readFile(dir_ / "config/fotobatch/ayarlar.ini").find("En=160"), std::string::npos);
+}
+
+TEST_F(RunTest, CancellingFinishesThePhotoInHandAndSaysSo) {
+    TForm1& form = PrepareJob(24, 1600, 1200);
+    PressStart(form);
+    ASSERT_TRUE(form.Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ProgressBar->value() >= 1; }, kRunTimeoutMs));
+    QTest::keyClick(&form, Qt::Key_Escape);
+    ASSERT_TRUE(WaitForEnd(form));
+    const std::vector<QString> oks = Texts(MessageKind::Ok);
+    ASSERT_FALSE(oks.empty());
+    const QString prefix = QStringLiteral("İşlem iptal edildi. İşlenen Fotoğraf Sayısı : ");
+    ASSERT_TRUE(oks.back().startsWith(prefix)) << oks.back().toStdString();
+    const int done = oks.back().mid(prefix.size()).toInt();
+    EXPECT_GE(done, 1);
+    EXPECT_LT(done, 24);
+    EXPECT_TRUE(form.JpgButton1->Enabled());
+    EXPECT_TRUE(form.VorkaEdit1->isEnabled());
+    // Every photo written is whole.
+    for (int i = 0; i < done; ++i) {
+        EXPECT_TRUE(decodeJpeg(target_ + "/Tatil/0000" + std::to_string(1000 + i) + ".JPG").ok);
+    }
+}
+
+TEST_F(RunTest, ClosingDuringARunAsksAndOnYesStopsAndCloses) {
+    TForm1& form = PrepareJob(24, 1600, 1200);
+    PressStart(form);
+    ASSERT_TRUE(form.Running());
+    answers_ = {MessageAnswer::No};
+    form.close();
+    EXPECT_TRUE(form.isVisible());
+    const std::vector<QString> questions = Texts(MessageKind::Question);
+    ASSERT_FALSE(questions.empty());
+    EXPECT_EQ(questions.back(),
+              QStringLiteral("İşlem devam ediyor. Durdurup çıkmak istiyor musunuz?"));
+    answers_ = {MessageAnswer::Yes};
+    form.close();
+    ASSERT_TRUE(WaitForEnd(form));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(Texts(MessageKind::Ok).empty());
+}
+
+}  // namespace
+}  // namespace fb::test

@@ -1,0 +1,388 @@
+// The main window on the off-screen platform: its layout as loaded from the
+// description, start-up on real settings files, dropped folders, the folder
+// list's questions, the target picker and the quality label.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTest>
+#include <functional>
+
+#include "CustomEdit.h"
+#include "JpgButton.h"
+#include "KontrolTasiyici.h"
+#include "StandardControls.h"
+#include "VorkaEdit.h"
+#include "WindowFixture.h"
+
+namespace fb::test {
+namespace {
+
+using IsClass = std::function<bool(QWidget*)>;
+template <typename T>
+IsClass Is() {
+    return [](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; };
+}
+
+struct LayoutRow {
+    const char* name;
+    IsClass isClass;
+    const char* parent;
+    QRect geometry;  // relative to the parent
+};
+
+using LayoutTest = WindowFixture;
+
+TEST_F(LayoutTest, EveryControlHasItsClassParentAndPlace) {
+    TForm1& form = CreateWindow();
+    const LayoutRow rows[] = {
+        {"KontrolTasiyici1", Is<TKontrolTasiyici>(), "Form1", {0, 0, 629, 258}},
+        {"KontrolTasiyici2", Is<TKontrolTasiyici>(), "KontrolTasiyici1", {1, 1, 627, 77}},
+        {"GroupBox1", Is<QGroupBox>(), "KontrolTasiyici1", {19, 78, 593, 52}},
+        {"En", Is<TVorkaEdit>(), "GroupBox1", {36, 22, 40, 21}},
+        {"Boy", Is<TVorkaEdit>(), "GroupBox1", {118, 22, 40, 21}},
+        {"ComboBox1", Is<QComboBox>(), "GroupBox1", {200, 22, 145, 21}},
+        {"ComboBox2", Is<QComboBox>(), "GroupBox1", {406, 22, 57, 21}},
+        {"JpgButton1", Is<TJpgButton>(), "GroupBox1", {472, 23, 109, 18}},
+        {"GroupBox2", Is<QGroupBox>(), "KontrolTasiyici1", {19, 136, 594, 52}},
+        {"Hedef", Is<TCustomEdit>(), "GroupBox2", {12, 21, 450, 21}},
+        {"JpgButton2", Is<TJpgButton>(), "GroupBox2", {472, 22, 109, 18}},
+        {"GroupBox3", Is<QGroupBox>(), "KontrolTasiyici1", {19, 193, 594, 52}},
+        {"CheckBox1", Is<QCheckBox>(), "GroupBox3", {14, 24, 97, 17}},
+        {"VorkaEdit1", Is<TVorkaEdit>(), "GroupBox3", {287, 22, 29, 21}},
+        {"TrackBar1", Is<QSlider>(), "GroupBox3", {450, 15, 135, 27}},
+        {"Panel1", Is<TPanel>(), "Form1", {0, 258, 185, 353}},
+        {"Panel2", Is<TPanel>(), "Panel1", {0, 0, 185, 19}},
+        {"JpgButton5", Is<TJpgButton>(), "Panel2", {146, 1, 16, 16}},
+        {"JpgButton3", Is<TJpgButton>(), "Panel2", {165, 1, 16, 16}},
+        {"ListBox2", Is<QListWidget>(), "Panel1", {0, 19, 185, 334}},
+        {"Splitter1", Is<TSplitter>(), "Form1", {185, 258, 3, 353}},
+        {"Memo1", Is<QPlainTextEdit>(), "Form1", {188, 258, 441, 353}},
+    };
+    for (const LayoutRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto it = form.Controls().find(std::string_view(row.name));
+        ASSERT_NE(it, form.Controls().end());
+        QWidget* w = it->second;
+        EXPECT_TRUE(row.isClass(w));
+        ASSERT_NE(w->parentWidget(), nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(row.parent));
+        EXPECT_EQ(w->geometry(), row.geometry);
+    }
+    EXPECT_EQ(form.Controls().size(), 28U);
+}
+
+TEST_F(LayoutTest, WindowPlace) {
+    const TForm1& form = CreateWindow();
+    EXPECT_EQ(form.pos(), QPoint(388, 151));
+}
+
+TEST_F(LayoutTest, WindowCaptionColourSizeAndHeldWidth) {
+    TForm1& form = CreateWindow();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Resim boyutlandırma, İsimlendirme  ve Döndürme"));
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(form.size(), QSize(645 - kStoredFrameWidth, 645 - kStoredFrameHeight));
+    form.resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(form.width(), 645 - kStoredFrameWidth);
+    EXPECT_EQ(form.height(), 700);
+    // The aligned controls follow the new height; the header keeps its own.
+    EXPECT_EQ(form.KontrolTasiyici1->Height(), 258);
+    EXPECT_EQ(form.Memo1->height(), 700 - 258);
+    EXPECT_EQ(form.ListBox2->height(), 700 - 258 - 19);
+}
+
+TEST_F(LayoutTest, CaptionsItemsAndSettings) {
+    TForm1& form = CreateWindow();
+    EXPECT_EQ(form.Label1->Caption(), QStringLiteral("En :"));
+    EXPECT_EQ(form.Label2->Caption(), QStringLiteral("Boy :"));
+    EXPECT_EQ(form.Label3->Caption(), QStringLiteral("İsim :"));
+    EXPECT_EQ(form.Label4->Caption(), QStringLiteral("Döndür :"));
+    EXPECT_EQ(form.Label5->Caption(), QStringLiteral("Max Boyut [K] :"));
+    EXPECT_EQ(form.GroupBox1->title(), QStringLiteral(" İşlemler "));
+    EXPECT_EQ(form.GroupBox2->title(), QStringLiteral(" Hedef "));
+    EXPECT_EQ(form.GroupBox3->title(), QStringLiteral(" Kalite ve Fotoğraf Oranları"));
+    EXPECT_EQ(form.CheckBox1->text(), QStringLiteral("Oranları Koru"));
+    EXPECT_EQ(form.Panel2->Caption(), QStringLiteral(" Fotoğraf Klasörleri"));
+    EXPECT_EQ(form.Panel2->Alignment(), taLeftJustify);
+    EXPECT_EQ(form.Panel2->Color(), 16773360);
+    EXPECT_EQ(form.JpgButton1->Caption(), QStringLiteral("İşlemi Başlat"));
+    EXPECT_EQ(form.JpgButton2->Caption(), QStringLiteral("Hedef Seç"));
+    for (TJpgButton* b : {form.JpgButton1, form.JpgButton2}) {
+        EXPECT_TRUE(b->Sctrecth());
+        EXPECT_EQ(b->CaptionCizgisi(), 9);
+        EXPECT_EQ(b->Alignment(), taCenter);
+        // The bar skin is filled without resizing its button.
+        EXPECT_EQ(b->Gorunum()->Width(), 60);
+        EXPECT_EQ(b->Gorunum()->Height(), 18);
+        EXPECT_EQ(b->Width(), 109);
+    }
+    for (TJpgButton* b : {form.JpgButton5, form.JpgButton3}) {
+        EXPECT_EQ(b->Gorunum()->Width(), 16);
+        EXPECT_FALSE(b->Klik()->Empty());
+        EXPECT_TRUE(b->Caption().isEmpty());
+        EXPECT_EQ(b->Anchors(), akTop | akRight);
+    }
+    EXPECT_EQ(form.KontrolTasiyici2->Gorunum()->Width(), 625);
+    EXPECT_EQ(form.KontrolTasiyici2->Gorunum()->Height(), 77);
+    EXPECT_EQ(form.KontrolTasiyici1->CaptionCizgisi(), 129);
+    EXPECT_EQ(form.KontrolTasiyici1->GradYonu(), gyYok);
+    ASSERT_EQ(form.ComboBox1->count(), 2);
+    EXPECT_EQ(form.ComboBox1->itemText(0), QStringLiteral("İsimleri Değiştirme"));
+    EXPECT_EQ(form.ComboBox1->itemText(1), QStringLiteral("8 Haneli Numaralar"));
+    ASSERT_EQ(form.ComboBox2->count(), 4);
+    EXPECT_EQ(form.ComboBox2->itemText(3), QStringLiteral("270"));
+    EXPECT_TRUE(form.ComboBox1->isEditable());
+    EXPECT_EQ(form.TrackBar1->minimum(), 1);
+    EXPECT_EQ(form.TrackBar1->maximum(), 100);
+    EXPECT_EQ(form.TrackBar1->tickInterval(), 1);
+    EXPECT_EQ(form.TrackBar1->tickPosition(), QSlider::TicksBelow);
+    for (TVorkaEdit* e : {form.En, form.Boy, form.VorkaEdit1}) {
+        EXPECT_EQ(e->RTS(), rtsTxt);
+        EXPECT_EQ(e->Ayar(), TBoyutAyar::Normal);
+        EXPECT_FALSE(e->Virgul());
+        EXPECT_FALSE(e->BosOlamaz());
+    }
+    EXPECT_EQ(form.En->Max(), 1200);
+    EXPECT_EQ(form.Boy->Max(), 1200);
+    EXPECT_EQ(form.VorkaEdit1->Max(), 999);
+    EXPECT_EQ(form.VorkaEdit1->Min(), 2);
+    EXPECT_EQ(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(LayoutTest, Fonts) {
+    TForm1& form = CreateWindow();
+    const QColor blue(0, 0, 255);
+    for (TLabel* l : {form.Label1, form.Label2, form.Label3, form.Label4}) {
+        SCOPED_TRACE(l->objectName().toStdString());
+        EXPECT_TRUE(l->font().bold());
+        EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(Qt::black));
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{form.ComboBox1, form.ComboBox2,
+                                                      form.CheckBox1, form.Label5, form.Label6}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(w->font().bold());
+        EXPECT_EQ(w->palette().color(QPalette::Text), blue);
+    }
+    for (TCustomEdit* e :
+         std::initializer_list<TCustomEdit*>{form.En, form.Boy, form.Hedef, form.VorkaEdit1}) {
+        SCOPED_TRACE(e->objectName().toStdString());
+        EXPECT_EQ(e->Font().Color, clBlue);
+        EXPECT_EQ(e->Font().Style, fsBold);
+    }
+    for (QGroupBox* g : {form.GroupBox1, form.GroupBox2, form.GroupBox3}) {
+        EXPECT_TRUE(g->font().bold());
+        EXPECT_EQ(g->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    }
+    EXPECT_EQ(form.Panel2->Font()->Color, 0x800000);
+    EXPECT_EQ(form.Panel2->Font()->Style, fsBold);
+    EXPECT_EQ(form.font().pixelSize(), 11);
+}
+
+TEST_F(LayoutTest, KeyboardOrderWithinEachGroup) {
+    TForm1& form = CreateWindow();
+    // The controls in the order Tab visits them; the line edit inside an
+    // editable combo box counts as its box.
+    std::vector<QWidget*> visited;
+    QWidget* w = &form;
+    for (int i = 0; i < 60; ++i) {
+        w = w->nextInFocusChain();
+        if ((w->focusPolicy() & Qt::TabFocus) == 0) {
+            continue;
+        }
+        QWidget* control = w;
+        while (control != nullptr &&
+               !form.Controls().contains(control->objectName().toStdString())) {
+            control = control->parentWidget();
+        }
+        if (control != nullptr && (visited.empty() || visited.back() != control)) {
+            visited.push_back(control);
+        }
+    }
+    auto position = [&](QWidget* target) {
+        return std::find(visited.begin(), visited.end(), target) - visited.begin();
+    };
+    const std::vector<std::vector<QWidget*>> groups = {
+        {form.En, form.Boy, form.ComboBox1, form.ComboBox2},
+        {form.Hedef},
+        {form.TrackBar1, form.CheckBox1, form.VorkaEdit1},
+    };
+    for (const auto& group : groups) {
+        for (std::size_t i = 1; i < group.size(); ++i) {
+            EXPECT_EQ(position(group[i]), position(group[i - 1]) + 1)
+                << group[i]->objectName().toStdString();
+        }
+    }
+    EXPECT_LT(position(form.ComboBox2), position(form.Hedef));
+    EXPECT_LT(position(form.Hedef), position(form.CheckBox1));
+}
+
+using StartupTest = WindowFixture;
+
+TEST_F(StartupTest, WithoutSettingsFileTheDefaultsAndTheHintBeforeTheWindow) {
+    TForm1& form = CreateWindow();
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_EQ(messages_[0].kind, MessageKind::Ok);
+    EXPECT_EQ(messages_[0].text,
+              QStringLiteral("Fotoğraf klasörlerinizi programın üzerinde sürükleyip bırakarak "
+                             "ekleyebilirsiniz."));
+    EXPECT_FALSE(messages_[0].windowVisible);
+    EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(form.En->Text().isEmpty());
+    EXPECT_TRUE(form.Boy->Text().isEmpty());
+    EXPECT_TRUE(form.Hedef->Text().isEmpty());
+    EXPECT_EQ(form.ComboBox1->currentIndex(), 0);
+    EXPECT_EQ(form.ComboBox2->currentIndex(), 0);
+    EXPECT_FALSE(form.CheckBox1->isChecked());
+    EXPECT_EQ(form.TrackBar1->value(), 85);
+    EXPECT_EQ(form.Label6->Caption(), QStringLiteral("Kalite [%85] :"));
+    EXPECT_EQ(form.VorkaEdit1->Text(), QStringLiteral("10"));
+    EXPECT_TRUE(form.acceptDrops());
+    EXPECT_TRUE(form.ListBox2->count() == 0);
+}
+
+TEST_F(StartupTest, StoredJobReachesTheControls) {
+    WriteSettings(
+        "[Config]\nEn=800\nBoy=600\nHedef=/srv/foto\nIsim=1\nCevir=2\nKalite=100\nOranlar=1\n"
+        "Boyut=250\n");
+    TForm1& form = CreateWindow();
+    EXPECT_EQ(form.En->Text(), QStringLiteral("800"));
+    EXPECT_EQ(form.Boy->Text(), QStringLiteral("600"));
+    EXPECT_EQ(form.Hedef->Text(), QStringLiteral("/srv/foto"));
+    EXPECT_EQ(form.ComboBox1->currentIndex(), 1);
+    EXPECT_EQ(form.ComboBox2->currentIndex(), 2);
+    EXPECT_TRUE(form.CheckBox1->isChecked());
+    EXPECT_EQ(form.Label6->Caption(), QStringLiteral("Kalite [%100] :"));
+    EXPECT_EQ(form.VorkaEdit1->Text(), QStringLiteral("250"));
+}
+
+TEST_F(StartupTest, EdgeValuesOfTheSettingsFile) {
+    struct Row {
+        const char* file;
+        int quality;
+        int naming;
+        bool ticked;
+        const char* sizeLimit;
+    };
+    const Row rows[] = {
+        {"[Config]\nKalite=150\nIsim=5\nOranlar=01\nBoyut=0\n", 100, -1, false, "0"},
+        {"[Config]\nKalite=0\nOranlar=true\n", 85, 0, false, "10"},
+        {"[Config]\nKalite=-3\nIsim=-1\n", 85, -1, false, "10"},
+        {"[Config]\nKalite=abc\nBoyut=\n", 85, 0, false, "10"},
+        {"[Config]\nKalite=1\n", 1, 0, false, "10"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        WriteSettings(row.file);
+        TForm1& form = CreateWindow();
+        EXPECT_EQ(form.TrackBar1->value(), row.quality);
+        EXPECT_EQ(form.Label6->Caption(), QStringLiteral("Kalite [%%1] :").arg(row.quality));
+        EXPECT_EQ(form.ComboBox1->currentIndex(), row.naming);
+        EXPECT_EQ(form.CheckBox1->isChecked(), row.ticked);
+        EXPECT_EQ(form.VorkaEdit1->Text(), QString::fromLatin1(row.sizeLimit));
+    }
+}
+
+using FolderListTest = WindowFixture;
+
+QStringList Lines(const QListWidget& list) {
+    QStringList lines;
+    for (int i = 0; i < list.count(); ++i) {
+        lines.push_back(list.item(i)->text());
+    }
+    return lines;
+}
+
+TEST_F(FolderListTest, DropsAddExistingFoldersOnceInTheOrderDropped) {
+    TForm1& form = CreateWindow();
+    const QString c = QString::fromStdString(dir_.mkdir("Cc"));
+    const QString a = QString::fromStdString(dir_.mkdir("Aa"));
+    const QString b = QString::fromStdString(dir_.mkdir("Bb"));
+    const QString file1 = QString::fromStdString(dir_.write("photo.jpg", "x"));
+    const QString file2 = QString::fromStdString(dir_.write("notes.txt", "x"));
+    const QString missing = QString::fromStdString(dir_ / "gone");
+    Drop({c, file1, a, missing, file2, b});
+    EXPECT_EQ(Lines(*form.ListBox2), (QStringList{c, a, b}));
+    // The same folders again, one in other letter case, add nothing.
+    Drop({a, c.left(c.size() - 2) + QStringLiteral("CC"), b});
+    EXPECT_EQ(Lines(*form.ListBox2), (QStringList{c, a, b}));
+    Drop({QStringLiteral("/")});
+    EXPECT_EQ(Lines(*form.ListBox2), (QStringList{c, a, b, QStringLiteral("/")}));
+    EXPECT_EQ(messages_.size(), 1U);  // only the start-up hint
+}
+
+TEST_F(FolderListTest, RemoveAsksAboutTheChosenLineAndOnlyYesRemoves) {
+    TForm1& form = CreateWindow();
+    const QString a = QString::fromStdString(dir_.mkdir("a"));
+    const QString b = QString::fromStdString(dir_.mkdir("b"));
+    Drop({a, b});
+    messages_.clear();
+    form.JpgButton5Click(form.JpgButton5);
+    EXPECT_TRUE(messages_.empty());  // no line chosen: no question
+
+    form.ListBox2->setCurrentRow(1);
+    answers_ = {MessageAnswer::No};
+    form.JpgButton5Click(form.JpgButton5);
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_EQ(messages_[0].kind, MessageKind::Question);
+    EXPECT_EQ(messages_[0].text, b + QStringLiteral(" listeden çıkartılacak. Emin misiniz?"));
+    EXPECT_EQ(Lines(*form.ListBox2), (QStringList{a, b}));
+
+    answers_ = {MessageAnswer::Yes};
+    form.JpgButton5Click(form.JpgButton5);
+    EXPECT_EQ(Lines(*form.ListBox2), (QStringList{a}));
+}
+
+TEST_F(FolderListTest, ClearAsksEvenWhenEmptyAndOnlyYesClears) {
+    TForm1& form = CreateWindow();
+    const QString question =
+        QStringLiteral("Tüm Kaynak Klasör listesi temizlenecek. Emin misiniz?");
+    messages_.clear();
+    form.JpgButton3Click(form.JpgButton3);
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_EQ(messages_[0].text, question);
+
+    Drop({QString::fromStdString(dir_.mkdir("a"))});
+    answers_ = {MessageAnswer::No};
+    form.JpgButton3Click(form.JpgButton3);
+    EXPECT_EQ(form.ListBox2->count(), 1);
+    answers_ = {MessageAnswer::Yes};
+    form.JpgButton3Click(form.JpgButton3);
+    EXPECT_EQ(form.ListBox2->count(), 0);
+}
+
+TEST_F(FolderListTest, PickerSetsTheTargetAndCancelKeepsTheTypedText) {
+    TForm1& form = CreateWindow();
+    form.Hedef->SetText(QStringLiteral("/elle/yazildi"));
+    pickAnswer_ = std::nullopt;
+    form.JpgButton2Click(form.JpgButton2);
+    ASSERT_EQ(picks_.size(), 1U);
+    EXPECT_EQ(picks_[0].title, QStringLiteral("Hedef Klasörünüz :"));
+    EXPECT_EQ(picks_[0].owner, &form);
+    EXPECT_EQ(form.Hedef->Text(), QStringLiteral("/elle/yazildi"));
+
+    pickAnswer_ = QStringLiteral("/home/kullanici/Masaüstü/çıktı");
+    form.JpgButton2Click(form.JpgButton2);
+    EXPECT_EQ(form.Hedef->Text(), QStringLiteral("/home/kullanici/Masaüstü/çıktı"));
+}
+
+TEST_F(FolderListTest, QualityLabelFollowsTheTrackBarAndKeepsItsRightEdge) {
+    TForm1& form = CreateWindow();
+    const int right = form.Label6->geometry().right();
+    for (int position : {1, 42, 100, 7}) {
+        form.TrackBar1->setValue(position);
+        EXPECT_EQ(form.Label6->Caption(), QStringLiteral("Kalite [%%1] :").arg(position));
+        EXPECT_EQ(form.Label6->geometry().right(), right);
+    }
+}
+
+}  // namespace
+}  // namespace fb::test
