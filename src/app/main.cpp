@@ -1,7 +1,9 @@
 // fotobatch: the desktop program. Starts the application and the main
-// window and runs the message loop until the window is closed.
+// window and runs the message loop until the window is closed. Folders given
+// as arguments (by the desktop's launcher) are added to the folder list.
 #include <QApplication>
 #include <QMessageBox>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -49,6 +51,11 @@ int main(int argc, char** argv) {
         if (!form.LoadResult().ok) {
             std::fprintf(stderr, "fotobatch: %s\n", form.LoadResult().cause.c_str());
             return 1;
+        }
+        // Folders handed over by the desktop (dropped on the launcher or
+        // opened with the program) join the list as dropped folders do.
+        if (const QStringList folders = QApplication::arguments().mid(1); !folders.isEmpty()) {
+            form.wmdropfiles(folders);
         }
         form.show();
         return QApplication::exec();

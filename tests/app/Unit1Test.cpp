@@ -76,6 +76,26 @@ TEST_F(LayoutTest, EveryControlHasItsClassParentAndPlace) {
     EXPECT_EQ(form.Controls().size(), 28U);
 }
 
+TEST_F(LayoutTest, LabelsSitAtTheirPlacesAndRightAlignedOnesKeepTheirRightEdge) {
+    TForm1& form = CreateWindow();
+    const std::pair<TLabel*, QPoint> leftAligned[] = {{form.Label1, {9, 26}},
+                                                      {form.Label2, {86, 26}},
+                                                      {form.Label3, {167, 26}},
+                                                      {form.Label4, {354, 26}}};
+    for (const auto& [label, place] : leftAligned) {
+        EXPECT_EQ(label->pos(), place) << label->objectName().toStdString();
+        EXPECT_EQ(label->parentWidget(), form.GroupBox1);
+    }
+    // Stored at 197 and 411 with their design-time widths: the right edges
+    // stay left of the boxes they name.
+    EXPECT_EQ(form.Label5->Alignment(), taRightJustify);
+    EXPECT_EQ(form.Label5->x() + form.Label5->width(), 197 + 84);
+    EXPECT_EQ(form.Label5->y(), 25);
+    EXPECT_EQ(form.Label6->x() + form.Label6->width(), 411 + 39);
+    EXPECT_EQ(form.Label6->y(), 24);
+    EXPECT_EQ(form.Label5->parentWidget(), form.GroupBox3);
+}
+
 TEST_F(LayoutTest, WindowPlace) {
     const TForm1& form = CreateWindow();
     EXPECT_EQ(form.pos(), QPoint(388, 151));
