@@ -15,6 +15,7 @@
 #include "CustomEdit.h"
 #include "JpegFactory.h"
 #include "JpgButton.h"
+#include "StandardControls.h"
 #include "VorkaEdit.h"
 #include "WindowFixture.h"
 
@@ -145,8 +146,30 @@ TEST_F(RunTest, AWholeRunLogsDisablesTheInputsAndEndsWithTheSummary) {
     EXPECT_NE(readFile(dir_ / "config/fotobatch/ayarlar.ini").find("En=160"), std::string::npos);
 }
 
+TEST_F(RunTest, ALoweredQualityMovesTheTrackBarAndItsMessagesWaitForTheUser) {
+    TForm1& form = PrepareJob(2, 1600, 1200);
+    form.En->SetText(QStringLiteral("800"));
+    form.Boy->SetText(QStringLiteral("600"));
+    form.VorkaEdit1->SetText(QStringLiteral("40"));
+    PressStart(form);
+    ASSERT_TRUE(WaitForEnd(form));
+    EXPECT_LT(form.TrackBar1->value(), 85);
+    EXPECT_EQ(form.Label6->Caption(),
+              QStringLiteral("Kalite [%%1] :").arg(form.TrackBar1->value()));
+    const std::vector<QString> oks = Texts(MessageKind::Ok);
+    ASSERT_GE(oks.size(), 2U);
+    EXPECT_TRUE(oks.back().startsWith(QStringLiteral("İşlem başarıyla tamamlandı.")));
+    // Every message of the run came while the run still held the window.
+    for (const ShownMessage& m : messages_) {
+        if (m.kind == MessageKind::Ok) {
+            EXPECT_FALSE(m.startEnabled) << m.text.toStdString();
+        }
+    }
+    EXPECT_LE(fileSize(target_ + "/Tatil/00001000.JPG"), 40 * 1024);
+}
+
 TEST_F(RunTest, CancellingFinishesThePhotoInHandAndSaysSo) {
-    TForm1& form = PrepareJob(24, 1600, 1200);
+    TForm1& form = PrepareJob(40, 1600, 1200);
     PressStart(form);
     ASSERT_TRUE(form.Running());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.ProgressBar->value() >= 1; }, kRunTimeoutMs));
@@ -158,7 +181,7 @@ TEST_F(RunTest, CancellingFinishesThePhotoInHandAndSaysSo) {
     ASSERT_TRUE(oks.back().startsWith(prefix)) << oks.back().toStdString();
     const int done = oks.back().mid(prefix.size()).toInt();
     EXPECT_GE(done, 1);
-    EXPECT_LT(done, 24);
+    EXPECT_LT(done, 40);
     EXPECT_TRUE(form.JpgButton1->Enabled());
     EXPECT_TRUE(form.VorkaEdit1->isEnabled());
     // Every photo written is whole.

@@ -245,6 +245,22 @@ TEST_F(LayoutTest, KeyboardOrderWithinEachGroup) {
     EXPECT_LT(position(form.Hedef), position(form.CheckBox1));
 }
 
+TEST_F(LayoutTest, DraggingTheSplitterChangesTheFolderListsWidth) {
+    TForm1& form = CreateWindow();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::mousePress(form.Splitter1, Qt::LeftButton, Qt::NoModifier, QPoint(1, 100));
+    QTest::mouseMove(form.Splitter1, QPoint(61, 100));
+    QTest::mouseRelease(form.Splitter1, Qt::LeftButton, Qt::NoModifier, QPoint(61, 100));
+    EXPECT_EQ(form.Panel1->Width(), 245);
+    EXPECT_EQ(form.ListBox2->width(), 245);
+    EXPECT_EQ(form.Splitter1->x(), 245);
+    EXPECT_EQ(form.Memo1->x(), 248);
+    EXPECT_EQ(form.Memo1->width(), 629 - 248);
+    // The folder buttons stay at the right end of the caption strip.
+    EXPECT_EQ(form.JpgButton3->Left(), 165 + 60);
+}
+
 using StartupTest = WindowFixture;
 
 TEST_F(StartupTest, WithoutSettingsFileTheDefaultsAndTheHintBeforeTheWindow) {
