@@ -327,6 +327,13 @@ TEST_F(StartupTest, EdgeValuesOfTheSettingsFile) {
     }
 }
 
+TEST_F(StartupTest, ALongTargetFolderComesBackWhole) {
+    const std::string target = "/srv/" + std::string(300, 'k');
+    WriteSettings("[Config]\nHedef=" + target + "\n");
+    TForm1& form = CreateWindow();
+    EXPECT_EQ(form.Hedef->Text(), QString::fromStdString(target));
+}
+
 using FolderListTest = WindowFixture;
 
 QStringList Lines(const QListWidget& list) {
