@@ -7,7 +7,7 @@ set -euo pipefail
 FOTOBATCH_PACKAGES=(
   cmake g++ pkg-config
   libvips-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core fonts-liberation
 )
 
 fotobatch_missing_packages() {

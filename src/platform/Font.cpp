@@ -19,7 +19,10 @@ void TFont::SetSize(int points) {
 QFont TFont::ToQFont() const {
     QFont font;
     if (Name.compare(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive) == 0) {
-        font.setFamily(QStringLiteral("Sans Serif"));
+        // Liberation Sans has Arial's widths, close to those the layouts were
+        // made with; the desktop's own sans-serif (often the wide DejaVu
+        // Sans) stands in where it is not installed.
+        font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
         font.setStyleHint(QFont::SansSerif);
     } else {
         font.setFamily(Name);
