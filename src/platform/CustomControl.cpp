@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <exception>
 
+#include "Fenced.h"
 #include "KeyCodes.h"
 
 namespace fb {
@@ -47,17 +48,6 @@ TWMMouse MouseMessage(const QMouseEvent& event) {
     message.XPos = static_cast<std::uint16_t>(position.x());
     message.YPos = static_cast<std::uint16_t>(position.y());
     return message;
-}
-
-template <typename Handler>
-void Fenced(const char* what, Handler&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        qWarning("%s: %s", what, error.what());
-    } catch (...) {
-        qWarning("%s: unknown exception", what);
-    }
 }
 
 }  // namespace

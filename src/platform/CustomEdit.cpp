@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "Fenced.h"
 #include "KeyCodes.h"
 
 namespace fb {
@@ -24,17 +25,6 @@ constexpr int kQtNoLimit = 32767;
 // the control the focus had moved to in between was never really entered,
 // so it neither enters nor leaves (nor checks its own exit) meanwhile.
 bool g_exitInProgress = false;
-
-template <typename Handler>
-void Fenced(const char* what, Handler&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        qWarning("%s: %s", what, error.what());
-    } catch (...) {
-        qWarning("%s: unknown exception", what);
-    }
-}
 
 bool ChangesWindow(Qt::FocusReason reason) {
     // Another window (a message box, another program) or a pop-up menu

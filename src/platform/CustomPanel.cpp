@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "KeyCodes.h"
+
 namespace fb {
 namespace {
 
@@ -31,17 +33,7 @@ TShiftState ShiftOf(const QMouseEvent& event) {
     if ((buttons & Qt::MiddleButton) != 0) {
         shift |= ssMiddle;
     }
-    const Qt::KeyboardModifiers modifiers = event.modifiers();
-    if ((modifiers & Qt::ShiftModifier) != 0) {
-        shift |= ssShift;
-    }
-    if ((modifiers & Qt::AltModifier) != 0) {
-        shift |= ssAlt;
-    }
-    if ((modifiers & Qt::ControlModifier) != 0) {
-        shift |= ssCtrl;
-    }
-    return shift;
+    return shift | ShiftStateOf(event.modifiers());
 }
 
 bool ButtonOf(const QMouseEvent& event, TMouseButton& button) {
