@@ -68,6 +68,21 @@ class ImageLibrary {
     [[nodiscard]] virtual MclStatus MclSimpleWriteImage(ImageHandle image, const std::string& path,
                                                         std::int32_t format, double quality) = 0;
 
+    // The size loop's encode: the picture as a JPEG at `quality` (1..100),
+    // held in memory with the image; `size` receives its byte count. Nothing
+    // is written. The bytes stay until the next encode or read.
+    [[nodiscard]] virtual MclStatus MclImgEncode(ImageHandle image, double quality,
+                                                 std::int64_t& size) = 0;
+
+    // Writes the bytes of the image's last MclImgEncode to `path`, replacing
+    // a file there only once the whole new file is in place.
+    [[nodiscard]] virtual MclStatus MclImgWriteEncoded(ImageHandle image,
+                                                       const std::string& path) = 0;
+
+    // The errno of the image's last file operation that failed (a read or a
+    // write), so that a log line can name the cause; 0 when none did.
+    virtual int MclImgLastErrno(ImageHandle image) = 0;
+
     virtual void MclImgFree(ImageHandle image) = 0;
 
     // A hint: the photo at `path` is the next one the run reads into

@@ -6,6 +6,7 @@
 #include "VipsImageLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <future>
@@ -298,6 +299,10 @@ struct VipsImageLibrary::Image {
     int writes = 0;
     int lastQuality = 0;
     std::optional<std::pair<int, Encoding>> ahead;
+    // The bytes of the last encode, until they are written or replaced.
+    std::optional<std::vector<unsigned char>> encoded;
+    // errno of the last file operation that failed.
+    int lastErrno = 0;
     // Where the photo came from, and the resample already applied when it
     // was read ahead.
     std::string path;
@@ -312,6 +317,7 @@ struct VipsImageLibrary::Image {
         writes = 0;
         lastQuality = 0;
         ahead.reset();
+        encoded.reset();
     }
 
     bool holdsPhoto() const { return picture.has_value() || source.get() != nullptr; }
@@ -448,6 +454,7 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
     try {
         PhotoBytes photo = readPhotoFile(path, limits.maxFileBytes);
         if (photo.status != MclStatus::Ok) {
+            image.lastErrno = photo.error;
             return photo.status;
         }
         image.identity = photo.identity;
@@ -666,61 +673,108 @@ MclStatus VipsImageLibrary::MclImgRotate(ImageHandle handle, std::int32_t code) 
     }
 }
 
-MclStatus VipsImageLibrary::MclSimpleWriteImage(ImageHandle handle, const std::string& path,
-                                                std::int32_t format, double quality) {
-    Image* image = find(handle);
-    if (image == nullptr) {
-        return MclStatus::BadHandle;
-    }
-    if (format != kMclFormatJpeg || std::isnan(quality)) {
+MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
+    image.encoded.reset();
+    if (std::isnan(quality)) {
         return MclStatus::InvalidArgument;
     }
-    if (!image->holdsPhoto()) {
-        return image->empty;
-    }
-    if (path.empty() || path.find('\0') != std::string::npos) {
-        return MclStatus::WriteError;
+    if (!image.holdsPhoto()) {
+        return image.empty;
     }
     const auto q = static_cast<int>(std::lround(std::clamp(quality, 1.0, 100.0)));
-    if (!image->picture) {
-        if (MclStatus decoded = decode(*image, std::nullopt); decoded != MclStatus::Ok) {
+    if (!image.picture) {
+        if (MclStatus decoded = decode(image, std::nullopt); decoded != MclStatus::Ok) {
             return decoded;
         }
     }
     Encoding encoded;
-    if (image->ahead && image->ahead->first == q) {
-        encoded = std::move(image->ahead->second);
-        image->ahead.reset();
+    if (image.ahead && image.ahead->first == q) {
+        encoded = std::move(image.ahead->second);
+        image.ahead.reset();
     } else {
-        image->ahead.reset();
-        // The size loop writes the same picture again one quality lower. Once
-        // a picture has been written twice, or when the last picture needed
-        // more than one write, the next lower quality is encoded alongside.
-        const bool stepping = image->writes > 0 ? q == image->lastQuality - 1 : lastPictureStepped_;
+        image.ahead.reset();
+        // The size loop encodes the same picture again one quality lower.
+        // Once a picture has been encoded twice, or when the last picture
+        // needed more than one encode, the next lower quality is encoded
+        // alongside.
+        const bool stepping = image.writes > 0 ? q == image.lastQuality - 1 : lastPictureStepped_;
         if (stepping && q > 1) {
-            auto [now, next] = encodeWithNextLower(*image->picture, q);
+            auto [now, next] = encodeWithNextLower(*image.picture, q);
             encoded = std::move(now);
-            image->ahead.emplace(q - 1, std::move(next));
+            image.ahead.emplace(q - 1, std::move(next));
         } else {
-            encoded = encodeJpeg(*image->picture, q);
+            encoded = encodeJpeg(*image.picture, q);
         }
     }
-    ++image->writes;
-    image->lastQuality = q;
+    ++image.writes;
+    image.lastQuality = q;
     if (encoded.status != MclStatus::Ok) {
         return encoded.status;
+    }
+    image.encoded = std::move(encoded.bytes);
+    return MclStatus::Ok;
+}
+
+MclStatus VipsImageLibrary::writeHeld(Image& image, const std::string& path) {
+    if (!image.encoded) {
+        return MclStatus::NoImage;
+    }
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        image.lastErrno = EINVAL;
+        return MclStatus::WriteError;
     }
     // libvips never writes the file itself: a save whose output is its own
     // input would truncate the source, and a failed one would leave half a
     // file.
     try {
-        if (!writeFileAtomically(path, encoded.bytes)) {
+        if (FileResult written = writeFileAtomically(path, *image.encoded); !written) {
+            image.lastErrno = written.error;
             return MclStatus::WriteError;
         }
     } catch (const std::bad_alloc&) {
         return MclStatus::OutOfMemory;
     }
     return MclStatus::Ok;
+}
+
+MclStatus VipsImageLibrary::MclSimpleWriteImage(ImageHandle handle, const std::string& path,
+                                                std::int32_t format, double quality) {
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (format != kMclFormatJpeg) {
+        return MclStatus::InvalidArgument;
+    }
+    if (MclStatus encoded = encodeHeld(*image, quality); encoded != MclStatus::Ok) {
+        return encoded;
+    }
+    MclStatus written = writeHeld(*image, path);
+    image->encoded.reset();
+    return written;
+}
+
+MclStatus VipsImageLibrary::MclImgEncode(ImageHandle handle, double quality, std::int64_t& size) {
+    size = 0;
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    MclStatus encoded = encodeHeld(*image, quality);
+    if (encoded == MclStatus::Ok) {
+        size = static_cast<std::int64_t>(image->encoded->size());
+    }
+    return encoded;
+}
+
+MclStatus VipsImageLibrary::MclImgWriteEncoded(ImageHandle handle, const std::string& path) {
+    Image* image = find(handle);
+    return image == nullptr ? MclStatus::BadHandle : writeHeld(*image, path);
+}
+
+int VipsImageLibrary::MclImgLastErrno(ImageHandle handle) {
+    Image* image = find(handle);
+    return image == nullptr ? 0 : image->lastErrno;
 }
 
 void VipsImageLibrary::MclImgFree(ImageHandle handle) {

@@ -33,6 +33,9 @@ class VipsImageLibrary final : public ImageLibrary {
     MclStatus MclImgRotate(ImageHandle image, std::int32_t code) override;
     MclStatus MclSimpleWriteImage(ImageHandle image, const std::string& path, std::int32_t format,
                                   double quality) override;
+    MclStatus MclImgEncode(ImageHandle image, double quality, std::int64_t& size) override;
+    MclStatus MclImgWriteEncoded(ImageHandle image, const std::string& path) override;
+    int MclImgLastErrno(ImageHandle image) override;
     void MclImgFree(ImageHandle image) override;
     void MclImgReadAhead(ImageHandle image, const std::string& path) override;
 
@@ -62,6 +65,10 @@ class VipsImageLibrary final : public ImageLibrary {
     static MclStatus resizeTo(Image& image, Size target, const ImageLimits& limits);
     // Decodes the photo, at `target` (upright) when given, else at full size.
     static MclStatus decode(Image& image, const std::optional<Size>& target);
+    // Encodes the picture at `quality` into the image's held bytes.
+    MclStatus encodeHeld(Image& image, double quality);
+    // Writes the held bytes to `path`, keeping the errno of a failure.
+    static MclStatus writeHeld(Image& image, const std::string& path);
 
     ImageLimits limits_;
     std::map<ImageHandle, std::unique_ptr<Image>> images_;

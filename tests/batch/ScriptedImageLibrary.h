@@ -30,6 +30,7 @@ class ScriptedImageLibrary final : public ImageLibrary {
                                  ImageHandle image) override {
         calls.push_back("read " + nameOf(path) + " " + std::to_string(flags) + " " +
                         std::to_string(image));
+        lastRead_ = nameOf(path);
         auto failure = readFailures.find(nameOf(path));
         return failure == readFailures.end() ? MclStatus::Ok : failure->second;
     }
@@ -66,6 +67,34 @@ class ScriptedImageLibrary final : public ImageLibrary {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'j');
         return MclStatus::Ok;
     }
+    // Sizes in bytes for the successive encodes of the photo last read, by
+    // its file name; when a name's list runs out, its last size stays.
+    std::map<std::string, std::deque<long long>> encodeSizes;
+    int lastErrno = 0;
+
+    MclStatus MclImgEncode(ImageHandle, double quality, std::int64_t& size) override {
+        calls.push_back("encode " + std::to_string(static_cast<int>(quality)));
+        size = 1000;
+        if (auto sizes = encodeSizes.find(lastRead_);
+            sizes != encodeSizes.end() && !sizes->second.empty()) {
+            size = sizes->second.front();
+            if (sizes->second.size() > 1) {
+                sizes->second.pop_front();
+            }
+        }
+        encoded_ = size;
+        return MclStatus::Ok;
+    }
+    MclStatus MclImgWriteEncoded(ImageHandle, const std::string& path) override {
+        std::string name = nameOf(path);
+        calls.push_back("write-encoded " + name);
+        if (auto failure = writeFailures.find(name); failure != writeFailures.end()) {
+            return failure->second;
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(encoded_, 'j');
+        return MclStatus::Ok;
+    }
+    int MclImgLastErrno(ImageHandle) override { return lastErrno; }
     void MclImgFree(ImageHandle image) override {
         calls.push_back("free " + std::to_string(image));
     }
@@ -76,6 +105,8 @@ class ScriptedImageLibrary final : public ImageLibrary {
     std::vector<std::string> readAheads;
 
   private:
+    std::string lastRead_;
+    long long encoded_ = 0;
     static std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 };
 

@@ -601,6 +601,32 @@ TEST_F(VipsImageLibraryTest, HandlesAreCheckedAndIndependent) {
     EXPECT_EQ(library.pictureSize(other).width, 0);
 }
 
+TEST_F(VipsImageLibraryTest, EncodeHoldsTheBytesThatAWriteWouldWriteUntilTheyAreWritten) {
+    ASSERT_EQ(read(photo("a.jpg", {.width = 640, .height = 480})), MclStatus::Ok);
+    ASSERT_EQ(write(dir / "direct.jpg", 70), MclStatus::Ok);
+
+    std::int64_t size = 0;
+    ASSERT_EQ(library.MclImgEncode(handle, 70, size), MclStatus::Ok);
+    EXPECT_FALSE(std::filesystem::exists(dir / "held.jpg"));
+    ASSERT_EQ(library.MclImgWriteEncoded(handle, dir / "held.jpg"), MclStatus::Ok);
+    EXPECT_EQ(bytesOf(dir / "held.jpg"), bytesOf(dir / "direct.jpg"));
+    EXPECT_EQ(size, static_cast<std::int64_t>(std::filesystem::file_size(dir / "held.jpg")));
+
+    std::int64_t lower = 0;
+    ASSERT_EQ(library.MclImgEncode(handle, 20, lower), MclStatus::Ok);
+    EXPECT_LT(lower, size);
+}
+
+TEST_F(VipsImageLibraryTest, AFailedWriteOfHeldBytesKeepsItsCause) {
+    EXPECT_EQ(library.MclImgWriteEncoded(handle, dir / "nothing.jpg"), MclStatus::NoImage);
+    ASSERT_EQ(read(photo("a.jpg", {.width = 64, .height = 48})), MclStatus::Ok);
+    std::int64_t size = 0;
+    ASSERT_EQ(library.MclImgEncode(handle, 85, size), MclStatus::Ok);
+    EXPECT_EQ(library.MclImgWriteEncoded(handle, dir / "missing/a.jpg"), MclStatus::WriteError);
+    EXPECT_EQ(library.MclImgLastErrno(handle), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
 TEST(ImageLibraryStatus, ReadFailuresAndTheirCauses) {
     struct Row {
         MclStatus status;
