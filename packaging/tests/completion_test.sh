@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Shell completion as a user meets it. bash: the completion file is loaded
-# as bash-completion loads it and asked for completions the way the shell
-# asks, in a folder holding folders and a photo; the options it offers are
-# exactly those of --help. zsh: the _arguments lines name exactly the
-# options of --help, and zsh (where installed) reads the file.
+# Shell completion as a user meets it, in a folder holding folders and a
+# photo. bash: the completion file is loaded as bash-completion loads it and
+# asked for completions the way the shell asks. zsh (where installed): an
+# interactive zsh on a pseudo-terminal completes the typed line
+# (zsh_complete.zsh). Both offer folders, the fixed values, and exactly the
+# options of --help.
 #   completion_test.sh PROGRAM BASH_FILE ZSH_FILE [--skip-without-help]
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -36,8 +37,9 @@ cd "$work"
 source "$bash_file"
 function=$(complete -p "$name" | sed -E 's/.* -F ([^ ]+) .*/\1/')
 
-# complete WORD...: what bash offers for the last word of the command line.
-complete() {
+# bash_complete WORD...: what bash offers for the last word of the command
+# line.
+bash_complete() {
   COMP_WORDS=("$name" "$@")
   COMP_CWORD=$#
   COMPREPLY=()
@@ -49,7 +51,7 @@ expect() {
   local what=$1 expected=$2
   shift 2
   local actual
-  actual=$(complete "$@")
+  actual=$(bash_complete "$@")
   if [ "$actual" != "$expected" ]; then
     echo "FAIL: $name $* <TAB> ($what): got [${actual//$'\n'/, }]," \
       "expected [${expected//$'\n'/, }]" >&2
@@ -77,20 +79,49 @@ fi
 
 if [ -z "$help_missing" ]; then
   expected=$(options_in_help)
-  compare_options "the bash completion's options" "$expected" "$(complete -)" ||
-    failures=$((failures + 1))
-  zsh_options=$(grep -oE "^[[:space:]]*'(\([^)]*\))?-{1,2}[A-Za-z][A-Za-z0-9-]*" "$zsh_file" |
-    sed -E "s/^[[:space:]]*'(\([^)]*\))?//" | sort -u)
-  compare_options "the zsh completion's options" "$expected" "$zsh_options" ||
+  compare_options "the bash completion's options" "$expected" "$(bash_complete -)" ||
     failures=$((failures + 1))
 fi
-if command -v zsh >/dev/null; then
-  if ! zsh -n "$zsh_file"; then
-    echo "FAIL: zsh cannot read $zsh_file" >&2
-    failures=$((failures + 1))
-  fi
+
+if ! command -v zsh >/dev/null; then
+  echo "note: zsh is not installed; the zsh completion was not tried"
 else
-  echo "note: zsh is not installed; $zsh_file was not read by zsh"
+  zsh_dir=$work/.zsh-completion
+  mkdir "$zsh_dir"
+  cp "$zsh_file" "$zsh_dir/"
+  # zsh_complete LINE: what zsh offers for LINE<TAB>, sorted.
+  zsh_complete() {
+    rm -f "$work/.zsh-matches"
+    zsh "$here/zsh_complete.zsh" "$zsh_dir" "$1" "$work/.zsh-matches"
+    if ! grep -qx '<DONE>' "$work/.zsh-matches" 2>/dev/null; then
+      echo "<zsh did not finish completing>"
+      return
+    fi
+    grep -vx '<DONE>' "$work/.zsh-matches" | sort -u || true
+  }
+  zexpect() {
+    local what=$1 expected=$2 line=$3 actual
+    actual=$(zsh_complete "$line")
+    if [ "$actual" != "$expected" ]; then
+      echo "FAIL: zsh: $line<TAB> ($what): got [${actual//$'\n'/, }]," \
+        "expected [${expected//$'\n'/, }]" >&2
+      failures=$((failures + 1))
+    fi
+  }
+  # zsh offers the names quoted as they are inserted.
+  zsh_folders=$'-x\nKış\\ Fotoğrafları\nTatil'
+  zexpect "folders only, no files" "$zsh_folders" "$name "
+  if [ "$name" = fotobatch-cli ]; then
+    zexpect "--target takes a folder" "Tatil" "$name --target T"
+    zexpect "--target=FOLDER" "$zsh_folders" "$name --target="
+    zexpect "the rotations" $'0\n180\n270\n90' "$name --rotate "
+    zexpect "a width is typed" "" "$name --width "
+    zexpect "an option begun" "--keep-ratio" "$name --ke"
+  fi
+  if [ -z "$help_missing" ]; then
+    compare_options "the zsh completion's options" "$expected" "$(zsh_complete "$name --")" ||
+      failures=$((failures + 1))
+  fi
 fi
 
 if [ "$failures" -gt 0 ]; then
