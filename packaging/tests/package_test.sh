@@ -92,7 +92,7 @@ if [ "$files" != "$expected_files" ]; then
   diff <(echo "$expected_files") <(echo "$files") >&2 || true
 fi
 for program in fotobatch fotobatch-cli; do
-  if readelf -S --wide "$root/usr/bin/$program" | grep -qE '\.symtab|\.debug_'; then
+  if readelf -S --wide "$root/usr/bin/$program" | grep -qE '\.symtab|\.debug_|\.comment'; then
     fail "/usr/bin/$program is not stripped"
   fi
 done
