@@ -21,7 +21,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "them to eight-digit numbers, rotates them and writes them at a chosen\n"
     "quality, lowering the quality step by step until each file fits a size\n"
     "limit. Each source folder's photos go to a subfolder of the target.\n"
-    "Copies carry no metadata, so no GPS position leaks into a published photo.\n"
+    "The photos it writes carry no metadata by default, so no GPS position\n"
+    "leaks into a published photo.\n"
     "\n"
     "The package holds the desktop program fotobatch (Turkish interface, Qt 6)\n"
     "and the command-line front end fotobatch-cli over the same engine.")
