@@ -8,6 +8,8 @@ FOTOBATCH_PACKAGES=(
   cmake g++ pkg-config
   libvips-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev
   qt6-base-dev fonts-dejavu-core fonts-liberation
+  # test-only: the package test (packaging/tests) builds the .deb and checks it
+  dpkg-dev lintian appstream desktop-file-utils man-db libvips-tools zsh
 )
 
 fotobatch_missing_packages() {

@@ -1,8 +1,8 @@
 // Build-time tool: draws the main window's skin images (the header banner,
 // the text buttons' bar and the minus and cross glyphs, normal and pressed)
-// and writes them as JPEG files into the folder given first on the command
-// line, where the build embeds them as resources; given a second folder, it
-// also draws the desktop icon there in the sizes a desktop menu asks for.
+// and writes them as JPEG files into the folder given on the command line,
+// where the build embeds them as resources. (The desktop icon has its own
+// generator in packaging/icons.)
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
@@ -155,40 +155,12 @@ QImage GlyphButton(Glyph glyph, bool pressed) {
     return image;
 }
 
-// The program's icon: the photo stack on a rounded dark-blue tile.
-QImage Icon(int size) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = size;
-    QLinearGradient tile(0, 0, s, s);
-    tile.setColorAt(0.0, QColor(28, 84, 148));
-    tile.setColorAt(1.0, QColor(16, 42, 92));
-    p.setPen(Qt::NoPen);
-    p.setBrush(tile);
-    p.drawRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92), s * 0.18, s * 0.18);
-    DrawPhotoStack(p, QPointF(s * 0.5, s * 0.52), s * 0.62);
-    return image;
-}
-
-bool SaveIcons(const QString& folder) {
-    for (int size : {48, 128, 256}) {
-        const QString path = folder + QStringLiteral("/fotobatch-%1.png").arg(size);
-        if (!Icon(size).save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s SKIN_FOLDER [ICON_FOLDER]\n", argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s SKIN_FOLDER\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -197,7 +169,6 @@ int main(int argc, char** argv) {
                     Save(GlyphButton(Glyph::Minus, false), folder, "minus.jpg") &&
                     Save(GlyphButton(Glyph::Minus, true), folder, "minus_down.jpg") &&
                     Save(GlyphButton(Glyph::Cross, false), folder, "cross.jpg") &&
-                    Save(GlyphButton(Glyph::Cross, true), folder, "cross_down.jpg") &&
-                    (argc < 3 || SaveIcons(QString::fromLocal8Bit(argv[2])));
+                    Save(GlyphButton(Glyph::Cross, true), folder, "cross_down.jpg");
     return ok ? 0 : 1;
 }
