@@ -52,7 +52,6 @@ constexpr std::size_t kPhotosAnnounced = 3;
 struct SourceFolder {
     std::string listedPath;
     FolderListing listing;  // photo entries only, in listing order
-    bool unreadable = false;
 };
 
 class Run {
