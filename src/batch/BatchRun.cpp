@@ -2,20 +2,20 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "FileOps.h"
 #include "JobValues.h"
 #include "Messages.h"
 #include "NamingRule.h"
+#include "SizeLoop.h"
 
 namespace fb {
 namespace {
 
 // A file error in the user's language where we have the words for it.
-std::string describeFileError(const FileResult& result) {
-    switch (result.error) {
+std::string describeFileError(int error) {
+    switch (error) {
         case ENOSPC:
         case EDQUOT:
             return "diskte yer yok";
@@ -37,8 +37,12 @@ std::string describeFileError(const FileResult& result) {
         case ENAMETOOLONG:
             return "ad çok uzun";
         default:
-            return result.cause;
+            return FileResult::failure(error).cause;
     }
+}
+
+std::string describeFileError(const FileResult& result) {
+    return describeFileError(result.error);
 }
 
 // How many of the following photos the run names to the image library after
@@ -60,17 +64,19 @@ class Run {
   private:
     void processFolder(std::size_t index);
     void processPhoto(const SourceFolder& folder, const std::string& entryName,
-                      const std::string& outputFolder, bool outputFolderMade,
+                      const std::string& outputFolder, const FileResult& outputFolderMade,
                       const std::vector<std::string>& nextSources);
     // The source paths of up to `count` photos after photo `entry` of folder
     // `folder`.
     std::vector<std::string> nextSourcePaths(std::size_t folder, std::size_t entry,
                                              std::size_t count) const;
-    // Writes at falling quality until the file meets the limit, the quality
-    // falls below 10 or a write fails.
-    void writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
-                          const std::string& name, std::int64_t limitBytes);
-    void fail(const std::string& photoLine, std::string_view reason, const std::string& cause);
+    // Writes the picture once: with a limit, at the first falling quality
+    // whose encoding meets it, or at the last one tried.
+    void writePicture(const std::string& photoLine, const std::string& outputPath,
+                      const std::string& name, std::int64_t limitBytes);
+    // A write or an encode that failed: its log line names the cause.
+    void failWrite(const std::string& photoLine, MclStatus status);
+    void fail(const std::string& line, std::string_view reason, const std::string& cause);
     bool cancelRequested() const {
         return services_.cancel != nullptr && services_.cancel->load(std::memory_order_relaxed);
     }
@@ -82,6 +88,7 @@ class Run {
     ImageHandle image_ = 0;
     int position_ = 0;  // the track bar's position
     RunProgress progress_;
+    int processed_ = 0;  // photos written or copied
     bool cancelled_ = false;
 };
 
@@ -101,10 +108,16 @@ RunResult Run::execute() {
     // Every folder's entries are taken before the first photo is touched, so
     // the run never meets its own output and knows how much lies ahead.
     for (const std::string& listed : job_.sourceFolders) {
-        if (!isExistingFolder(listed)) {
+        FolderCheck check = checkFolder(listed);
+        if (check.state == FolderState::Missing || check.state == FolderState::NotAFolder) {
             continue;
         }
-        SourceFolder folder{listed, listFolder(listed)};
+        SourceFolder folder{listed, {}};
+        if (check.state == FolderState::Unreadable) {
+            folder.listing.result = FileResult::failure(check.error);
+        } else {
+            folder.listing = listFolder(listed);
+        }
         std::erase_if(folder.listing.names,
                       [](const std::string& name) { return !isPhotoName(name); });
         progress_.total += static_cast<int>(folder.listing.names.size());
@@ -124,8 +137,13 @@ RunResult Run::execute() {
     if (position_ != initialQuality) {
         listener_.qualityLoweredMessage(std::string(msg::kQualityLowered));
     }
-    std::string summary(cancelled_ ? msg::kCancelledSummary : msg::kSummary);
-    summary += NumberToText(progress_.done);
+    // Nothing failed: every photo met was written or copied, and the summary
+    // is the one the user knows. Otherwise it counts the photos written or
+    // copied, and the failures on a line of their own.
+    std::string summary(cancelled_              ? msg::kCancelledSummary
+                        : progress_.failed == 0 ? msg::kSummary
+                                                : msg::kSummaryWithFailures);
+    summary += NumberToText(processed_);
     if (progress_.failed > 0) {
         summary += '\n';
         summary += msg::kFailedCount;
@@ -134,6 +152,7 @@ RunResult Run::execute() {
     listener_.summary(summary);
 
     result.photos = progress_.done;
+    result.processed = processed_;
     result.failed = progress_.failed;
     result.finalQuality = position_;
     result.cancelled = cancelled_;
@@ -156,9 +175,16 @@ void Run::processFolder(std::size_t index) {
     const SourceFolder& folder = folders_[index];
     const std::string outputFolder =
         job_.target + "/" + std::string(subfolderName(folder.listedPath));
-    const bool made = static_cast<bool>(forceDirectories(outputFolder));
+    const FileResult made = forceDirectories(outputFolder);
     listener_.logLine(folder.listedPath);
+    if (!folder.listing.result) {
+        fail(folder.listedPath, msg::kUnreadable, describeFileError(folder.listing.result));
+    }
     const auto& names = folder.listing.names;
+    if (made && !names.empty()) {
+        // Leftovers of an earlier run that was killed while it wrote here.
+        (void)removeStaleTemporaryFiles(outputFolder);
+    }
     for (std::size_t entry = 0; entry < names.size(); ++entry) {
         if (cancelRequested()) {
             cancelled_ = true;
@@ -171,7 +197,7 @@ void Run::processFolder(std::size_t index) {
 }
 
 void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
-                       const std::string& outputFolder, bool outputFolderMade,
+                       const std::string& outputFolder, const FileResult& outputFolderMade,
                        const std::vector<std::string>& nextSources) {
     ImageLibrary& images = services_.images;
     const std::int64_t limitBytes = jobSizeLimit(job_) * 1024;  // 64-bit: no wrap-around
@@ -181,7 +207,7 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
 
     const std::string name = targetName(entryName, job_.namingIndex);
     if (!outputFolderMade) {
-        fail(photoLine, msg::kNoFolder, "");
+        fail(photoLine, msg::kNoFolder, describeFileError(outputFolderMade));
         return;
     }
     const std::string sourcePath = folder.listedPath + "/" + entryName;
@@ -191,6 +217,8 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
     if (width == 0 && job_.rotationIndex == 0) {
         if (FileResult copied = copyFileAtomically(sourcePath, outputPath); !copied) {
             fail(photoLine, msg::kNotCopied, describeFileError(copied));
+        } else {
+            ++processed_;
         }
         return;
     }
@@ -224,51 +252,72 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
     for (const std::string& next : nextSources) {
         images.MclImgReadAhead(image_, next);
     }
-    writeWithinLimit(photoLine, outputPath, name, limitBytes);
+    writePicture(photoLine, outputPath, name, limitBytes);
 }
 
-void Run::writeWithinLimit(const std::string& photoLine, const std::string& outputPath,
-                           const std::string& name, std::int64_t limitBytes) {
-    int quality = position_;
-    for (;;) {
+void Run::writePicture(const std::string& photoLine, const std::string& outputPath,
+                       const std::string& name, std::int64_t limitBytes) {
+    ImageLibrary& images = services_.images;
+    if (limitBytes <= 0) {
         MclStatus written =
-            services_.images.MclSimpleWriteImage(image_, outputPath, kMclFormatJpeg, quality);
+            images.MclSimpleWriteImage(image_, outputPath, kMclFormatJpeg, position_);
         if (written != MclStatus::Ok) {
-            fail(photoLine, msg::kUnwritable, describeStatus(written));
+            failWrite(photoLine, written);
             return;
         }
-        if (limitBytes <= 0) {
+        ++processed_;
+        return;
+    }
+    // Each quality is encoded in memory and measured; only the encoding that
+    // ends the loop is written, so no attempt over the limit ever takes the
+    // photo's name.
+    SizeLoop loop(position_);
+    SizeLoop::End end = SizeLoop::End::None;
+    while (end == SizeLoop::End::None) {
+        std::int64_t size = 0;
+        MclStatus encoded = images.MclImgEncode(image_, loop.quality(), size);
+        if (encoded != MclStatus::Ok) {
+            failWrite(photoLine, encoded);
             return;
         }
-        std::optional<long long> size = fileSizeOf(outputPath);
-        if (!size) {
-            fail(photoLine, msg::kUnwritable, "yazılan dosya bulunamadı");
-            return;
-        }
-        if (*size <= limitBytes) {
-            return;
-        }
-        if (static_cast<double>(*size) / static_cast<double>(limitBytes) > 2.0 &&
-            position_ > kMinQuality) {
-            --position_;
+        end = loop.step(measureSize(size, limitBytes));
+        if (loop.position() != position_) {
+            position_ = loop.position();
             listener_.qualityChanged(position_);
         }
-        --quality;
-        if (quality < 10) {
-            listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
-                                         job_.sizeLimitText + std::string(msg::kQualityStopAfter));
-            return;
-        }
+    }
+    if (MclStatus written = images.MclImgWriteEncoded(image_, outputPath);
+        written != MclStatus::Ok) {
+        failWrite(photoLine, written);
+        return;
+    }
+    ++processed_;
+    if (end == SizeLoop::End::GaveUp) {
+        listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
+                                     job_.sizeLimitText + std::string(msg::kQualityStopAfter));
     }
 }
 
-void Run::fail(const std::string& photoLine, std::string_view reason, const std::string& cause) {
-    ++progress_.failed;
-    std::string line = photoLine + std::string(msg::kReasonSeparator) + std::string(reason);
-    if (!cause.empty()) {
-        line += " (" + cause + ")";
+void Run::failWrite(const std::string& photoLine, MclStatus status) {
+    // A picture decoded only when it is first encoded fails here if its
+    // data is damaged.
+    if (isReadFailure(status)) {
+        fail(photoLine, msg::kUnreadable, describeStatus(status));
+        return;
     }
-    listener_.logLine(line);
+    const int error =
+        status == MclStatus::WriteError ? services_.images.MclImgLastErrno(image_) : 0;
+    fail(photoLine, msg::kUnwritable,
+         error != 0 ? describeFileError(error) : describeStatus(status));
+}
+
+void Run::fail(const std::string& line, std::string_view reason, const std::string& cause) {
+    ++progress_.failed;
+    std::string text = line + std::string(msg::kReasonSeparator) + std::string(reason);
+    if (!cause.empty()) {
+        text += " (" + cause + ")";
+    }
+    listener_.logLine(text);
 }
 
 }  // namespace

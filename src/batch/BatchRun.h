@@ -1,7 +1,7 @@
 // The batch run: saves the job, walks every listed source folder, copies or
 // reads, resizes, rotates and writes each photo under its target name,
-// lowering the quality step by step until each file meets the size limit,
-// and reports through a RunListener.
+// lowering the quality step by step until each photo's encoding meets the
+// size limit, and reports through a RunListener.
 #pragma once
 
 #include <atomic>
@@ -14,9 +14,9 @@
 namespace fb {
 
 struct RunProgress {
-    int done = 0;   // photos finished (written, copied or failed)
-    int total = 0;  // photos in every listed folder
-    int failed = 0;
+    int done = 0;    // photos finished (written, copied or failed)
+    int total = 0;   // photos in every listed folder
+    int failed = 0;  // failures: photos, and source folders that could not be read
 };
 
 // What a run tells its front end, in the order it happens. The message calls
@@ -49,7 +49,8 @@ struct RunResult {
     bool started = false;  // false: the job could not be saved, nothing ran
     std::string error;     // "Unable to write to <path>" when !started
     int photos = 0;        // photo entries met, failed ones included
-    int failed = 0;
+    int processed = 0;     // photos written or copied
+    int failed = 0;        // failed photos and unreadable source folders
     int finalQuality = 0;  // the track bar's position at the end
     bool cancelled = false;
 };

@@ -14,6 +14,18 @@ bool isExistingFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+FolderCheck checkFolder(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int error = errno;
+        if (error == ENOENT || error == ENOTDIR || path.empty()) {
+            return {FolderState::Missing, error};
+        }
+        return {FolderState::Unreadable, error};
+    }
+    return {S_ISDIR(st.st_mode) ? FolderState::Folder : FolderState::NotAFolder, 0};
+}
+
 FileResult forceDirectories(const std::string& path) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') {

@@ -14,6 +14,16 @@ namespace fb {
 // a folder counts).
 bool isExistingFolder(const std::string& path);
 
+// What a listed path is: a folder, nothing (or a path through a file), some
+// other kind of entry, or something whose attributes cannot be read (a
+// folder on the way that may not be searched, an I/O error).
+enum class FolderState { Folder, Missing, NotAFolder, Unreadable };
+struct FolderCheck {
+    FolderState state = FolderState::Missing;
+    int error = 0;  // errno, for Unreadable
+};
+FolderCheck checkFolder(const std::string& path);
+
 // Creates the folder with every missing parent; trailing "/" are ignored and
 // an existing folder needs nothing.
 [[nodiscard]] FileResult forceDirectories(const std::string& path);

@@ -46,11 +46,15 @@ inline constexpr std::string_view kQualityLowered =
     "belirlediğiniz kalite oranı kullanılamadı. Lütfen fotoğraf kalitelerini kontrol ediniz.";
 inline constexpr std::string_view kSummary =
     "İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : ";
+// The summary when anything failed: it never says "başarıyla" then.
+inline constexpr std::string_view kSummaryWithFailures =
+    "İşlem tamamlandı. İşlenen Fotoğraf Sayısı : ";
 inline constexpr std::string_view kCancelledSummary =
     "İşlem iptal edildi. İşlenen Fotoğraf Sayısı : ";
 inline constexpr std::string_view kFailedCount = "İşlenemeyen Fotoğraf Sayısı : ";
 
-// Why a photo failed; its log line is the photo's line, " : " and one of these.
+// Why a photo (or a source folder) failed; its log line is the photo's (or
+// folder's) line, " : " and one of these.
 inline constexpr std::string_view kReasonSeparator = " : ";
 inline constexpr std::string_view kUnreadable = "okunamadı";
 inline constexpr std::string_view kUnwritable = "yazılamadı";

@@ -1,11 +1,16 @@
 // fotobatch-cli: runs the job checks and the batch run from a command line.
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "ConsoleFrontEnd.h"
@@ -20,20 +25,72 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailures = 1;
 constexpr int kExitStopped = 2;
 constexpr int kExitUsage = 64;
-constexpr int kExitCancelled = 130;
 
+// SIGINT, SIGTERM and SIGHUP are taken by one thread that waits for them;
+// every other thread blocks them (threads inherit the mask of the thread
+// that makes them), so no handler ever interrupts a write half-way. The
+// first of them during a run cancels it after the photo in hand (exit
+// 128 + the signal); any before the run, or a second one, ends the program
+// at once, after removing the temporary files of the write under way.
 std::atomic<bool> cancelRequested{false};
+std::atomic<bool> runUnderWay{false};
+std::atomic<int> cancelSignal{0};
+pthread_t signalThread;
 
-extern "C" void onInterrupt(int) {
-    cancelRequested.store(true);
-    // A second Ctrl+C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+[[noreturn]] void waitForStopSignals() {
+    const sigset_t set = stopSignals();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) {
+            continue;
+        }
+        if (runUnderWay.load() && !cancelRequested.load()) {
+            cancelSignal.store(signal);
+            cancelRequested.store(true);
+            continue;
+        }
+        fb::abandonTemporaryFiles();
+        std::_Exit(128 + signal);
+    }
+}
+
+// Only a thread that was running before main() blocked the signals can
+// receive one; it hands it to the waiting thread.
+extern "C" void forwardStopSignal(int signal) {
+    pthread_kill(signalThread, signal);
+}
+
+void takeStopSignals() {
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread waiter(waitForStopSignals);
+    signalThread = waiter.native_handle();
+    waiter.detach();
+    struct sigaction action {};
+    action.sa_handler = forwardStopSignal;
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+    // A reader that goes away (`| head`) does not stop the run half-way:
+    // the lines it no longer takes are dropped and the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace fb;
+    takeStopSignals();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     cli::ParseResult parsed = cli::parseArguments(arguments);
     if (!parsed.error.empty()) {
@@ -57,10 +114,14 @@ int main(int argc, char** argv) {
         loadJobSettings(*settings, job);
     }
     cli::applyOptions(options, job);
+    // A folder whose attributes cannot be read is the run's to report.
+    bool folderMissing = false;
     for (const std::string& folder : job.sourceFolders) {
-        if (!isExistingFolder(folder)) {
+        FolderState state = checkFolder(folder).state;
+        if (state == FolderState::Missing || state == FolderState::NotAFolder) {
             std::fprintf(stderr, "fotobatch-cli: klasör bulunamadı, atlanacak: %s\n",
                          folder.c_str());
+            folderMissing = true;
         }
     }
 
@@ -75,15 +136,16 @@ int main(int argc, char** argv) {
     }
     VipsImageLibrary images;
     cli::ConsoleListener listener(stdout, stderr);
-    std::signal(SIGINT, onInterrupt);
     RunServices services{images, listener, settings ? &*settings : nullptr, &cancelRequested};
+    runUnderWay.store(true);
     RunResult result = runBatch(job, services);
     if (!result.started) {
         std::fprintf(stdout, "%s\n", result.error.c_str());
         return kExitFailures;
     }
     if (result.cancelled) {
-        return kExitCancelled;
+        const int signal = cancelSignal.load();
+        return 128 + (signal != 0 ? signal : SIGINT);
     }
-    return result.failed > 0 ? kExitFailures : kExitDone;
+    return result.failed > 0 || folderMissing ? kExitFailures : kExitDone;
 }

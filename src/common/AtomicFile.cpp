@@ -1,14 +1,59 @@
 #include "AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace fb {
 namespace {
+
+constexpr std::string_view kTempPrefix = ".fotobatch-";
+constexpr std::size_t kTempRandomLength = 12;
+constexpr std::string_view kTempAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Random names collide only when something else took the name; a folder
+// that refuses a hundred of them in a row is not ours to fill.
+constexpr int kNameAttempts = 100;
+
+std::atomic<bool> unnamedAllowed{true};
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 // The process's umask, read once (umask() can only be read by setting it).
 mode_t processUmask() {
@@ -20,68 +65,280 @@ mode_t processUmask() {
     return mask;
 }
 
-std::string folderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
+std::string randomTempName() {
+    unsigned char random[kTempRandomLength];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        ssize_t n = ::getrandom(random + got, sizeof random - got, GRND_NONBLOCK);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    if (got < sizeof random) {
+        // No entropy yet (early in a boot): the clock, the process and a
+        // counter still give names that O_EXCL keeps apart.
+        static std::atomic<std::uint64_t> counter{0};
+        std::uint64_t x = static_cast<std::uint64_t>(
+                              std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                          (counter++ * 0x9E3779B97F4A7C15ull);
+        for (unsigned char& byte : random) {
+            x += 0x9E3779B97F4A7C15ull;
+            std::uint64_t z = x;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            byte = static_cast<unsigned char>(z ^ (z >> 31));
+        }
+    }
+    std::string name(kTempPrefix);
+    for (unsigned char byte : random) {
+        name += kTempAlphabet[byte % kTempAlphabet.size()];
+    }
+    return name;
 }
 
-std::string baseOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Unnamed temporary files are given their name through /proc/self/fd.
+bool unnamedUsable() {
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable && unnamedAllowed.load(std::memory_order_relaxed);
 }
 
-// A temporary file beside `destination`, removed again unless committed.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The temporary files of this process that have a name, for
+// abandonTemporaryFiles(). Every name is given, and every rename done, under
+// the mutex, so no name appears once the registry is abandoned.
+struct Registry {
+    std::mutex mutex;
+    bool abandoned = false;
+    std::uint64_t nextId = 1;
+    std::map<std::uint64_t, std::pair<int, std::string>> named;  // folder fd, name
+};
+
+Registry& registry() {
+    // Never destroyed: a thread waiting for signals may use it while the
+    // process exits.
+    static auto* instance = new Registry;
+    return *instance;
+}
+
+// A temporary file beside the destination, removed again unless committed.
+// The writer holds an exclusive flock on it from before it has a name until
+// it is renamed.
 class TempFile {
   public:
-    explicit TempFile(const std::string& destination) : destination_(destination) {
-        path_ = folderOf(destination) + "/." + baseOf(destination) + ".fotobatch-XXXXXX";
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = errno;
+    explicit TempFile(const std::string& destination) {
+        auto slash = destination.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : destination.substr(0, slash);
+        name_ = slash == std::string::npos ? destination : destination.substr(slash + 1);
+        if (destination.find('\0') != std::string::npos) {
+            result_ = FileResult::failure(EINVAL);
+            return;
         }
-        created_ = fd_ >= 0;
+        if (name_.empty()) {
+            result_ = FileResult::failure(EISDIR);
+            return;
+        }
+        // O_PATH: a folder we may write into but not list still takes files.
+        dir_.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir_) {
+            result_ = FileResult::failure(errno);
+            return;
+        }
+        if (unnamedUsable()) {
+            fd_.reset(::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            if (fd_) {
+                // Nobody else can reach a file without a name: this cannot
+                // fail but where flock is not supported at all.
+                (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
+                return;
+            }
+            // File systems without unnamed files say EOPNOTSUPP; kernels
+            // that do not know the flag take it for O_DIRECTORY.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                result_ = FileResult::failure(errno);
+                return;
+            }
+        }
+        result_ = createNamed();
     }
     ~TempFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        if (created_ && !committed_) {
-            ::unlink(path_.c_str());
+        if (!tempName_.empty()) {
+            forgetName();
         }
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    int fd() const { return fd_; }
-    int openError() const { return fd_ < 0 ? error_ : 0; }
+    int fd() const { return fd_.get(); }
+    // Why the temporary file could not be made; success when it was.
+    const FileResult& openResult() const { return result_; }
 
-    // Gives the file its mode, closes it and renames it over the destination.
+    // The mode a replaced file keeps, or that a new one gets.
+    mode_t destinationMode() const {
+        struct stat st {};
+        if (::fstatat(dir_.get(), name_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+            return st.st_mode & 07777;
+        }
+        return 0666 & ~processUmask();
+    }
+
+    // Gives the file its mode and its destination's name. A file that
+    // replaces another is flushed to disk first, so that after a crash the
+    // name holds the old bytes or the whole new ones.
     FileResult commit(mode_t mode) {
-        if (::fchmod(fd_, mode) != 0) {
+        if (::fchmod(fd_.get(), mode) != 0) {
             return FileResult::failure(errno);
         }
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
+        struct stat existing {};
+        const bool replacing =
+            ::fstatat(dir_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (replacing && ::fsync(fd_.get()) != 0) {
             return FileResult::failure(errno);
         }
-        if (::rename(path_.c_str(), destination_.c_str()) != 0) {
+        // Some file systems (NFS) report a failed write only when the file
+        // is closed; a duplicate keeps the lock until the rename is done.
+        UniqueFd locked(::dup(fd_.get()));
+        if (!locked) {
             return FileResult::failure(errno);
         }
-        committed_ = true;
-        return FileResult::success();
+        if (::close(fd_.release()) != 0 && errno != EINTR) {
+            return FileResult::failure(errno);
+        }
+        return tempName_.empty() ? linkUnnamed(locked.get(), replacing) : renameNamed();
     }
 
   private:
-    std::string destination_;
-    std::string path_;
-    int fd_ = -1;
-    int error_ = 0;
-    bool created_ = false;
-    bool committed_ = false;
+    FileResult createNamed() {
+        Registry& reg = registry();
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            std::string candidate = randomTempName();
+            {
+                std::lock_guard lock(reg.mutex);
+                if (reg.abandoned) {
+                    return FileResult::failure(ECANCELED);
+                }
+                int fd =
+                    ::openat(dir_.get(), candidate.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+                if (fd < 0) {
+                    if (errno == EEXIST) {
+                        continue;
+                    }
+                    return FileResult::failure(errno);
+                }
+                fd_.reset(fd);
+                tempName_ = std::move(candidate);
+                id_ = reg.nextId++;
+                reg.named.emplace(id_, std::pair(dir_.get(), tempName_));
+            }
+            // Between the creation and the lock a cleaner in another process
+            // may have taken the file for a leftover: it then holds the lock,
+            // or has removed the name. Either way we start again.
+            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                forgetName();
+                fd_.reset();
+                continue;
+            }
+            struct stat opened {
+            }, named{};
+            if (::fstat(fd_.get(), &opened) != 0 ||
+                ::fstatat(dir_.get(), tempName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !sameFile(opened, named)) {
+                forgetName();
+                fd_.reset();
+                continue;
+            }
+            return FileResult::success();
+        }
+        return FileResult::failure(EEXIST);
+    }
+
+    // Removes the temporary name, unless abandonTemporaryFiles() already has.
+    void forgetName() {
+        Registry& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        if (reg.named.erase(id_) > 0) {
+            ::unlinkat(dir_.get(), tempName_.c_str(), 0);
+        }
+        id_ = 0;
+        tempName_.clear();
+    }
+
+    FileResult renameNamed() {
+        Registry& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        if (reg.abandoned) {
+            return FileResult::failure(ECANCELED);  // its name is gone already
+        }
+        if (::renameat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str()) != 0) {
+            return FileResult::failure(errno);  // the destructor removes it
+        }
+        reg.named.erase(id_);
+        id_ = 0;
+        tempName_.clear();
+        return FileResult::success();
+    }
+
+    // An unnamed file takes the destination's name at once when there is no
+    // file of that name (linkat never replaces one), else a temporary name
+    // that is renamed over the destination.
+    FileResult linkUnnamed(int fd, bool replacing) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        Registry& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        if (reg.abandoned) {
+            return FileResult::failure(ECANCELED);
+        }
+        if (!replacing) {
+            if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
+                return FileResult::success();
+            }
+            if (errno != EEXIST) {
+                return FileResult::failure(errno);
+            }
+            // A file of that name appeared meanwhile: it is replaced as any.
+            if (::fsync(fd) != 0) {
+                return FileResult::failure(errno);
+            }
+        }
+        // The temporary name lives only while the mutex is held, so
+        // abandonTemporaryFiles() never meets it; a process killed in
+        // between leaves it to removeStaleTemporaryFiles().
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            std::string temp = randomTempName();
+            if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), temp.c_str(), AT_SYMLINK_FOLLOW) !=
+                0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                return FileResult::failure(errno);
+            }
+            if (::renameat(dir_.get(), temp.c_str(), dir_.get(), name_.c_str()) != 0) {
+                int error = errno;
+                ::unlinkat(dir_.get(), temp.c_str(), 0);
+                return FileResult::failure(error);
+            }
+            return FileResult::success();
+        }
+        return FileResult::failure(EEXIST);
+    }
+
+    UniqueFd dir_;
+    std::string name_;  // the destination's name in dir_
+    UniqueFd fd_;
+    std::string tempName_;  // empty while the file has no name
+    std::uint64_t id_ = 0;  // its entry in the registry while it has one
+    FileResult result_;
 };
 
 bool writeAll(int fd, const unsigned char* data, std::size_t size) {
@@ -97,15 +354,6 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// The mode a replaced file keeps, or that a new one gets.
-mode_t modeFor(const std::string& destination) {
-    struct stat st {};
-    if (::stat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        return st.st_mode & 07777;
-    }
-    return 0666 & ~processUmask();
 }
 
 // Copies until the end of `from`: in the kernel where it can, else through a
@@ -157,24 +405,21 @@ FileResult FileResult::failure(int errnum) {
 
 FileResult writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
     TempFile temp(path);
-    if (temp.fd() < 0) {
-        return FileResult::failure(temp.openError());
+    if (!temp.openResult()) {
+        return temp.openResult();
     }
     if (!writeAll(temp.fd(), bytes.data(), bytes.size())) {
         return FileResult::failure(errno);
     }
-    return temp.commit(modeFor(path));
+    return temp.commit(temp.destinationMode());
 }
 
 FileResult copyFileAtomically(const std::string& source, const std::string& destination) {
-    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (from < 0) {
         return FileResult::failure(errno);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{from};
+    UniqueFd closer(from);
     struct stat st {};
     if (::fstat(from, &st) != 0) {
         return FileResult::failure(errno);
@@ -186,8 +431,8 @@ FileResult copyFileAtomically(const std::string& source, const std::string& dest
         return FileResult::failure(EINVAL);
     }
     TempFile temp(destination);
-    if (temp.fd() < 0) {
-        return FileResult::failure(temp.openError());
+    if (!temp.openResult()) {
+        return temp.openResult();
     }
     if (!copyContents(from, temp.fd())) {
         return FileResult::failure(errno);
@@ -197,6 +442,88 @@ FileResult copyFileAtomically(const std::string& source, const std::string& dest
         return FileResult::failure(errno);
     }
     return temp.commit(st.st_mode & 07777);
+}
+
+bool isTemporaryFileName(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + kTempRandomLength || !name.starts_with(kTempPrefix)) {
+        return false;
+    }
+    for (char c : name.substr(kTempPrefix.size())) {
+        if (kTempAlphabet.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int removeStaleTemporaryFiles(const std::string& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        return 0;
+    }
+    std::vector<std::string> names;
+    {
+        int listing = ::dup(dir.get());
+        DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (stream == nullptr) {
+            if (listing >= 0) {
+                ::close(listing);
+            }
+            return 0;
+        }
+        while (const dirent* entry = ::readdir(stream)) {
+            if (isTemporaryFileName(entry->d_name)) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(stream);
+    }
+    int removed = 0;
+    for (const std::string& name : names) {
+        // Look before opening: a FIFO or device of that name is not ours.
+        struct stat before {};
+        if (::fstatat(dir.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(before.st_mode)) {
+            continue;
+        }
+        const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | flags));
+        if (!file && errno == EACCES) {
+            file.reset(::openat(dir.get(), name.c_str(), O_WRONLY | flags));
+        }
+        // A file we cannot open, or whose lock is held (or cannot be taken
+        // here at all), may belong to a live writer: it stays.
+        if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // The name must still be the file we locked: its writer may have
+        // renamed it, finished, in the meantime.
+        struct stat locked {
+        }, now{};
+        if (::fstat(file.get(), &locked) != 0 ||
+            ::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(locked, now)) {
+            continue;
+        }
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+void abandonTemporaryFiles() {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.abandoned = true;
+    for (const auto& [id, file] : reg.named) {
+        ::unlinkat(file.first, file.second.c_str(), 0);
+    }
+    reg.named.clear();
+}
+
+void setUnnamedTemporaryFiles(bool allowed) {
+    unnamedAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 }  // namespace fb

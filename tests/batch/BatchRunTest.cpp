@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -22,8 +26,11 @@ std::string summaryOf(int photos) {
     return "summary: " + std::string(msg::kSummary) + std::to_string(photos);
 }
 
-std::string summaryOf(int photos, int failed) {
-    return summaryOf(photos) + "\n" + std::string(msg::kFailedCount) + std::to_string(failed);
+// The summary of a run in which something failed: the photos written or
+// copied, and the failures.
+std::string summaryOf(int processed, int failed) {
+    return "summary: " + std::string(msg::kSummaryWithFailures) + std::to_string(processed) + "\n" +
+           std::string(msg::kFailedCount) + std::to_string(failed);
 }
 
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -55,8 +62,8 @@ TEST_F(BatchRunTest, QualityStepsOfTheWorkedExample) {
     dir.write("Tatil/A.jpg", "a");
     dir.write("Tatil/B.jpg", "b");
     ScriptedImageLibrary images;
-    images.writeSizes["A.jpg"] = {700 * 1024, 450 * 1024, 380 * 1024, 190 * 1024};
-    images.writeSizes["B.jpg"] = {150 * 1024};
+    images.scriptSizes("A.jpg", 85, {700 * 1024, 450 * 1024, 380 * 1024, 190 * 1024});
+    images.scriptSizes("B.jpg", 83, {150 * 1024});
 
     Job job;
     job.sourceFolders = {src};
@@ -69,11 +76,14 @@ TEST_F(BatchRunTest, QualityStepsOfTheWorkedExample) {
     job.quality = 85;
     RunResult result = run(job, images);
 
+    // Each quality is measured in memory; only the one that fits is written.
     EXPECT_EQ(images.calls,
-              (std::vector<std::string>{"create", "read A.jpg 0 7", "fit 800 600 0 0",
-                                        "write A.jpg 2 85", "write A.jpg 2 84", "write A.jpg 2 83",
-                                        "write A.jpg 2 82", "read B.jpg 0 7", "fit 800 600 0 0",
-                                        "write B.jpg 2 83", "free 7"}));
+              (std::vector<std::string>{"create", "read A.jpg 0 7", "fit 800 600 0 0", "encode 85",
+                                        "encode 84", "encode 83", "encode 82",
+                                        "write-encoded A.jpg", "read B.jpg 0 7", "fit 800 600 0 0",
+                                        "encode 83", "write-encoded B.jpg", "free 7"}));
+    EXPECT_TRUE(test::readFile(dir / "out/Tatil/A.jpg").starts_with("A.jpg q82 "));
+    EXPECT_EQ(test::fileSize(dir / "out/Tatil/A.jpg"), 190 * 1024);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{
                                    "cleared", "log: " + src, "log: " + src + "A.jpg", "quality: 84",
                                    "quality: 83", "log: " + src + "B.jpg",
@@ -88,8 +98,8 @@ TEST_F(BatchRunTest, QualityStopsBelowTen) {
     dir.write("F/IMG_0042.jpg", "x");
     dir.write("F/IMG_0043.jpg", "x");
     ScriptedImageLibrary images;
-    images.writeSizes["00000042.JPG"] = {5000 * 1024};  // never fits, ratio always above 2
-    images.writeSizes["00000043.JPG"] = {1024};
+    images.scriptSizes("IMG_0042.jpg", 12, {5000 * 1024});  // never fits, ratio always above 2
+    images.scriptSizes("IMG_0043.jpg", 9, {1024});
 
     Job job;
     job.sourceFolders = {src};
@@ -101,16 +111,19 @@ TEST_F(BatchRunTest, QualityStopsBelowTen) {
     job.quality = 12;
     (void)run(job, images);
 
-    // 12, 11, 10 are written; the quality then falls below 10.
+    // 12, 11, 10 are tried; the quality then falls below 10 and the last
+    // one tried is written.
     std::vector<std::string> expectedCalls = {"create",
                                               "read IMG_0042.jpg 0 7",
                                               "rotate 2",
-                                              "write 00000042.JPG 2 12",
-                                              "write 00000042.JPG 2 11",
-                                              "write 00000042.JPG 2 10",
+                                              "encode 12",
+                                              "encode 11",
+                                              "encode 10",
+                                              "write-encoded 00000042.JPG",
                                               "read IMG_0043.jpg 0 7",
                                               "rotate 2",
-                                              "write 00000043.JPG 2 9",
+                                              "encode 9",
+                                              "write-encoded 00000043.JPG",
                                               "free 7"};
     EXPECT_EQ(images.calls, expectedCalls);
     std::string stopText = "stop: 00000042.JPG" + std::string(msg::kQualityStopMiddle) + "2" +
@@ -120,15 +133,17 @@ TEST_F(BatchRunTest, QualityStopsBelowTen) {
                   "cleared", "log: " + src, "log: " + src + "IMG_0042.jpg", "quality: 11",
                   "quality: 10", "quality: 9", stopText, "log: " + src + "IMG_0043.jpg",
                   "lowered: " + std::string(msg::kQualityLowered), summaryOf(2)}));
-    // The file stays as last written, larger than the limit.
+    // The file is the last one tried, larger than the limit; the photo is
+    // not a failure.
     EXPECT_EQ(test::fileSize(dir / "out/F/00000042.JPG"), 5000 * 1024);
+    EXPECT_TRUE(test::readFile(dir / "out/F/00000042.JPG").starts_with("IMG_0042.jpg q10 "));
 }
 
 TEST_F(BatchRunTest, TrackBarStopsAtOneAndAPhotoStartingBelowTenIsWrittenOnce) {
     std::string src = dir.mkdir("F");
     dir.write("F/a.jpg", "x");
     ScriptedImageLibrary images;
-    images.writeSizes["a.jpg"] = {900 * 1024};
+    images.scriptSizes("a.jpg", 1, {900 * 1024});
     Job job;
     job.sourceFolders = {src};
     job.target = dir / "out";
@@ -138,8 +153,8 @@ TEST_F(BatchRunTest, TrackBarStopsAtOneAndAPhotoStartingBelowTenIsWrittenOnce) {
     job.quality = 1;
     RunResult result = run(job, images);
     EXPECT_EQ(images.calls,
-              (std::vector<std::string>{"create", "read a.jpg 0 7", "resample 100 100",
-                                        "write a.jpg 2 1", "free 7"}));
+              (std::vector<std::string>{"create", "read a.jpg 0 7", "resample 100 100", "encode 1",
+                                        "write-encoded a.jpg", "free 7"}));
     EXPECT_EQ(result.finalQuality, 1);
     // No quality change and no closing quality message: the bar never moved.
     EXPECT_EQ(recorder.events[3], "stop: a.jpg" + std::string(msg::kQualityStopMiddle) + "100" +
@@ -153,7 +168,7 @@ TEST_F(BatchRunTest, NoLimitWritesOnceAtTheWorkingQuality) {
     dir.write("F/a.jpg", "x");
     for (std::string limit : {"", "0", "abc", "-3"}) {
         ScriptedImageLibrary images;
-        images.writeSizes["a.jpg"] = {900 * 1024};
+        images.scriptSizes("a.jpg", 70, {900 * 1024});
         Job job;
         job.sourceFolders = {src};
         job.target = dir / "out";
@@ -167,30 +182,125 @@ TEST_F(BatchRunTest, NoLimitWritesOnceAtTheWorkingQuality) {
     }
 }
 
-TEST_F(BatchRunTest, FailedWriteEndsTheSizeLoopAndIsCounted) {
+TEST_F(BatchRunTest, FailuresNameTheirCause) {
+    // A failed write names its cause as a failed copy does; a picture whose
+    // damage shows only when it is first encoded fails as unreadable.
     std::string src = dir.mkdir("F");
     dir.write("F/a.jpg", "x");
     dir.write("F/b.jpg", "x");
-    ScriptedImageLibrary images;
-    images.writeFailures["a.jpg"] = MclStatus::WriteError;
-    images.readFailures["b.jpg"] = MclStatus::Corrupt;
-    Job job;
-    job.sourceFolders = {src};
-    job.target = dir / "out";
-    job.widthText = "800";
-    job.heightText = "600";
-    job.sizeLimitText = "1";
-    RunResult result = run(job, images);
-    EXPECT_EQ(images.calls,
-              (std::vector<std::string>{"create", "read a.jpg 0 7", "resample 800 600",
-                                        "write a.jpg 2 85", "read b.jpg 0 7", "free 7"}));
-    ASSERT_EQ(recorder.log.size(), 5u);
-    EXPECT_EQ(recorder.log[2],
-              src + "a.jpg : yazılamadı (" + describeStatus(MclStatus::WriteError) + ")");
-    EXPECT_EQ(recorder.log[4],
-              src + "b.jpg : okunamadı (" + describeStatus(MclStatus::Corrupt) + ")");
-    EXPECT_EQ(recorder.events.back(), summaryOf(2, 2));
-    EXPECT_EQ(result.failed, 2);
+    struct Case {
+        MclStatus status;
+        int error;
+        bool atEncode;
+        std::string reason;
+    } cases[] = {
+        {MclStatus::WriteError, ENOSPC, false, "yazılamadı (diskte yer yok)"},
+        {MclStatus::WriteError, EDQUOT, false, "yazılamadı (diskte yer yok)"},
+        {MclStatus::WriteError, EROFS, false, "yazılamadı (salt okunur dosya sistemi)"},
+        {MclStatus::WriteError, EACCES, false, "yazılamadı (erişim izni yok)"},
+        {MclStatus::WriteError, ENAMETOOLONG, false, "yazılamadı (ad çok uzun)"},
+        {MclStatus::WriteError, EIO, false, "yazılamadı (giriş/çıkış hatası)"},
+        {MclStatus::WriteError, 0, false, "yazılamadı (yazma hatası)"},
+        {MclStatus::OutOfMemory, 0, true, "yazılamadı (bellek yetersiz)"},
+        {MclStatus::EncodeError, 0, true, "yazılamadı (kodlanamadı)"},
+        {MclStatus::Corrupt, 0, true, "okunamadı (bozuk ya da eksik JPEG)"},
+    };
+    for (const Case& c : cases) {
+        for (std::string limit : {"", "1"}) {  // written once, or through the size loop
+            ScriptedImageLibrary images;
+            if (c.atEncode) {
+                images.encodeFailures["a.jpg"] = c.status;
+            } else {
+                images.writeFailures["a.jpg"] = c.status;
+                images.writeErrnos["a.jpg"] = c.error;
+            }
+            images.scriptSizes("a.jpg", 85, {5000, 900});
+            RunRecorder local;
+            Job job;
+            job.sourceFolders = {src};
+            job.target = dir / "out";
+            job.widthText = "800";
+            job.heightText = "600";
+            job.sizeLimitText = limit;
+            RunServices services{images, local};
+            RunResult result = runBatch(job, services);
+            const std::string what = c.reason + " limit '" + limit + "'";
+            ASSERT_EQ(local.log.size(), 4u) << what;
+            EXPECT_EQ(local.log[2], src + "a.jpg : " + c.reason) << what;
+            EXPECT_EQ(result.failed, 1) << what;
+            EXPECT_EQ(result.processed, 1) << what;
+            EXPECT_EQ(local.events.back(), summaryOf(1, 1)) << what;
+            EXPECT_FALSE(test::exists(dir / "out/F/a.jpg")) << what;
+        }
+    }
+}
+
+TEST_F(BatchRunTest, UnreadableSourceFoldersAreFailures) {
+    // Run by an unprivileged user: a folder that may not be listed, and one
+    // inside a folder that may not be searched, each get their log line and
+    // the reason, and count as failures; a missing one is skipped.
+    std::string readable = dir.mkdir("Okunur");
+    dir.write("Okunur/a.jpg", "x");
+    std::string closed = dir.mkdir("Kapali");
+    dir.write("Kapali/b.jpg", "x");
+    std::string inside = dir.mkdir("Kilitli/Ic");
+    dir.write("Kilitli/Ic/c.jpg", "x");
+    std::string out = dir.mkdir("out");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    ASSERT_EQ(::chmod((dir / "Kilitli").c_str(), 0), 0);
+
+    // As root (CI) the run goes to a child that becomes "nobody"; its
+    // events come back through a pipe.
+    int events[2];
+    ASSERT_EQ(::pipe(events), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(events[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+        ScriptedImageLibrary images;
+        RunRecorder local;
+        Job job;
+        job.sourceFolders = {readable, closed, dir / "missing", inside};
+        job.target = out;
+        job.rotationIndex = 1;
+        RunServices services{images, local};
+        RunResult result = runBatch(job, services);
+        std::string text = std::to_string(result.failed) + "\n";
+        for (const std::string& e : local.events) {
+            text += e + "\n";
+        }
+        (void)::write(events[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(events[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(events[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(events[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(closed.c_str(), 0755);
+    ::chmod((dir / "Kilitli").c_str(), 0755);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string expected;
+    for (const std::string& line :
+         {std::string("2"), std::string("cleared"), "log: " + readable,
+          "log: " + readable + "a.jpg", "log: " + closed,
+          "log: " + closed + " : okunamadı (erişim izni yok)", "log: " + inside,
+          "log: " + inside + " : okunamadı (erişim izni yok)", summaryOf(1, 2)}) {
+        expected += line + "\n";
+    }
+    EXPECT_EQ(text, expected);
 }
 
 TEST_F(BatchRunTest, HugeSizeLimitDoesNotWrapAround) {
@@ -198,15 +308,16 @@ TEST_F(BatchRunTest, HugeSizeLimitDoesNotWrapAround) {
     std::string src = dir.mkdir("F");
     dir.write("F/a.jpg", "x");
     ScriptedImageLibrary images;
-    images.writeSizes["a.jpg"] = {500 * 1024};
+    images.scriptSizes("a.jpg", 85, {500 * 1024});
     Job job;
     job.sourceFolders = {src};
     job.target = dir / "out";
     job.rotationIndex = 1;
     job.sizeLimitText = "4194305";
     (void)run(job, images);
-    EXPECT_EQ(images.calls, (std::vector<std::string>{"create", "read a.jpg 0 7", "rotate 1",
-                                                      "write a.jpg 2 85", "free 7"}));
+    EXPECT_EQ(images.calls,
+              (std::vector<std::string>{"create", "read a.jpg 0 7", "rotate 1", "encode 85",
+                                        "write-encoded a.jpg", "free 7"}));
 }
 
 TEST_F(BatchRunTest, NextPhotoIsAnnouncedAcrossFolders) {
@@ -282,7 +393,8 @@ TEST_F(BatchRunTest, OutputTreeNamesAndCopyMode) {
                                 other, other + "IMG_0005.JPG", kis, kis + "k1.jpg"}));
     EXPECT_EQ(result.photos, 8);
     EXPECT_EQ(result.failed, 1);
-    EXPECT_EQ(recorder.events.back(), summaryOf(8, 1));
+    EXPECT_EQ(result.processed, 7);
+    EXPECT_EQ(recorder.events.back(), summaryOf(7, 1));
 }
 
 TEST_F(BatchRunTest, FitRotateAndExactSizes) {
@@ -395,7 +507,7 @@ TEST_F(BatchRunTest, DamagedPhotosFailWithoutLeavingFiles) {
                                  [&](const std::string& line) { return line.starts_with(prefix); });
         EXPECT_TRUE(found) << name;
     }
-    EXPECT_EQ(recorder.events.back(), summaryOf(6, 5));
+    EXPECT_EQ(recorder.events.back(), summaryOf(1, 5));
 }
 
 TEST_F(BatchRunTest, OutputFolderThatCannotBeMade) {
@@ -413,8 +525,11 @@ TEST_F(BatchRunTest, OutputFolderThatCannotBeMade) {
         RunServices services{images, local};
         RunResult result = runBatch(job, services);
         EXPECT_EQ(result.failed, 1);
-        EXPECT_EQ(local.log, (std::vector<std::string>{src, src + "a.jpg",
-                                                       src + "a.jpg : klasör oluşturulamadı"}));
+        EXPECT_EQ(local.log,
+                  (std::vector<std::string>{
+                      src, src + "a.jpg",
+                      src + "a.jpg : klasör oluşturulamadı (yolda klasör olmayan bir öğe var)"}));
+        EXPECT_EQ(local.events.back(), summaryOf(0, 1));
     }
 }
 
@@ -494,39 +609,118 @@ TEST_F(BatchRunTest, RootFolderPhotosGoStraightIntoTheTarget) {
 }
 
 TEST_F(BatchRunTest, CancelStopsBeforeTheNextPhoto) {
+    // The cancelled summary counts the photos written; failures get their
+    // own line as in any summary.
     std::string src = dir.mkdir("F");
-    for (char c : std::string("abc")) {
+    for (char c : std::string("abcd")) {
         dir.write(std::string("F/") + c + ".jpg", "x");
     }
-    ScriptedImageLibrary images;
-    std::atomic<bool> cancel{false};
-    struct Canceller final : RunListener {
-        std::atomic<bool>& flag;
-        RunRecorder& inner;
-        Canceller(std::atomic<bool>& f, RunRecorder& r) : flag(f), inner(r) {}
-        void logLine(const std::string& l) override { inner.logLine(l); }
-        void qualityChanged(int p) override { inner.qualityChanged(p); }
-        void qualityStopMessage(const std::string& t) override { inner.qualityStopMessage(t); }
-        void qualityLoweredMessage(const std::string& t) override {
-            inner.qualityLoweredMessage(t);
+    for (bool firstFails : {false, true}) {
+        ScriptedImageLibrary images;
+        if (firstFails) {
+            images.readFailures["a.jpg"] = MclStatus::Corrupt;
         }
-        void summary(const std::string& t) override { inner.summary(t); }
-        void progress(const RunProgress& p) override {
-            inner.progress(p);
-            flag = true;
-        }
-    } canceller(cancel, recorder);
-    Job job;
-    job.sourceFolders = {src};
-    job.target = dir / "out";
-    job.rotationIndex = 1;
-    RunServices services{images, canceller, nullptr, &cancel};
-    RunResult result = runBatch(job, services);
-    EXPECT_TRUE(result.cancelled);
-    EXPECT_EQ(result.photos, 1);
-    EXPECT_EQ(recorder.events.back(), "summary: " + std::string(msg::kCancelledSummary) + "1");
-    EXPECT_EQ(images.calls.back(), "free 7");
-    EXPECT_EQ(recorder.lastProgress.total, 3);
+        std::atomic<bool> cancel{false};
+        RunRecorder local;
+        struct Canceller final : RunListener {
+            std::atomic<bool>& flag;
+            RunRecorder& inner;
+            Canceller(std::atomic<bool>& f, RunRecorder& r) : flag(f), inner(r) {}
+            void logLine(const std::string& l) override { inner.logLine(l); }
+            void qualityChanged(int p) override { inner.qualityChanged(p); }
+            void qualityStopMessage(const std::string& t) override { inner.qualityStopMessage(t); }
+            void qualityLoweredMessage(const std::string& t) override {
+                inner.qualityLoweredMessage(t);
+            }
+            void summary(const std::string& t) override { inner.summary(t); }
+            void progress(const RunProgress& p) override {
+                inner.progress(p);
+                flag = p.done == 2;
+            }
+        } canceller(cancel, local);
+        Job job;
+        job.sourceFolders = {src};
+        job.target = dir / "out";
+        job.rotationIndex = 1;
+        RunServices services{images, canceller, nullptr, &cancel};
+        RunResult result = runBatch(job, services);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(result.photos, 2);
+        const std::string cancelled = "summary: " + std::string(msg::kCancelledSummary);
+        EXPECT_EQ(local.events.back(),
+                  firstFails ? cancelled + "1\n" + std::string(msg::kFailedCount) + "1"
+                             : cancelled + "2");
+        EXPECT_EQ(images.calls.back(), "free 7");
+        EXPECT_EQ(local.lastProgress.total, 4);
+    }
+}
+
+TEST_F(BatchRunTest, LeftoversOfAKilledRunAreRemovedFromTheFoldersItWritesTo) {
+    std::string src = dir.mkdir("F");
+    test::writeJpeg(src + "/a.jpg", {});
+    std::string empty = dir.mkdir("Bos");
+    std::string outF = dir.mkdir("out/F");
+    std::string outEmpty = dir.mkdir("out/Bos");
+    const std::string stale = ".fotobatch-Kx81Qa0ZpLm3";
+    const std::string held = ".fotobatch-Wr1t1ngN0w4Y";
+    dir.write("out/F/" + stale, "left by a killed run");
+    dir.write("out/F/" + held, "being written by another run");
+    dir.write("out/F/.IMG.jpg.fotobatch-a1B2c3", "not of our pattern");
+    dir.write("out/Bos/" + stale, "nothing is written to this folder");
+    // Another run writing that file holds its lock.
+    int fd = ::open((outF + "/" + held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    for (int rotation : {0, 1}) {  // copy mode and writing
+        dir.write("out/F/" + stale, "left by a killed run");
+        Job job;
+        job.sourceFolders = {src, empty};
+        job.target = dir / "out";
+        job.rotationIndex = rotation;
+        VipsImageLibrary images;
+        RunResult result = run(job, images);
+        EXPECT_EQ(result.failed, 0);
+        EXPECT_EQ(filesIn(outF),
+                  (std::vector<std::string>{".IMG.jpg.fotobatch-a1B2c3", held, "a.jpg"}));
+        EXPECT_EQ(filesIn(outEmpty), std::vector<std::string>{stale});
+    }
+    ::close(fd);
+}
+
+TEST_F(BatchRunTest, NamesOf255BytesAreWrittenCopiedAndReplacedInPlace) {
+    std::string name;
+    for (int i = 0; i < 125; ++i) {
+        name += "ğ";
+    }
+    name += "a.jpg";
+    ASSERT_EQ(name.size(), 255u);
+    std::string src = dir.mkdir("F");
+    test::writeJpeg(src + "/" + name, test::JpegRecipe{.width = 400, .height = 300});
+    const std::string original = test::readFile(src + "/" + name);
+    struct Case {
+        std::string target;
+        int rotation;
+        std::string limit;
+    } cases[] = {
+        {dir / "copied", 0, ""},
+        {dir / "written", 1, ""},
+        {dir / "limited", 1, "1"},
+        {dir.path(), 2, "100"},  // over the source itself
+    };
+    for (const Case& c : cases) {
+        Job job;
+        job.sourceFolders = {src};
+        job.target = c.target;
+        job.rotationIndex = c.rotation;
+        job.sizeLimitText = c.limit;
+        VipsImageLibrary images;
+        RunResult result = run(job, images);
+        EXPECT_EQ(result.failed, 0) << c.target;
+        EXPECT_EQ(filesIn(c.target + "/F"), std::vector<std::string>{name}) << c.target;
+        EXPECT_TRUE(test::decodeJpeg(c.target + "/F/" + name).ok) << c.target;
+    }
+    EXPECT_EQ(test::readFile(dir / ("copied/F/" + name)), original);
+    EXPECT_NE(test::readFile(src + "/" + name), original);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// An image library whose results a test scripts: each write creates a file
-// of a scripted size, and reads or writes can be made to fail. It records
-// every call in order.
+// An image library whose results a test scripts: the size of a photo's
+// encoding at each quality, and failures of reads, encodes and writes. Its
+// files are made of the photo's name and the quality, padded to the
+// scripted size, so a file tells which encoding it holds. It records every
+// call in order.
 #pragma once
 
-#include <deque>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,12 +18,24 @@ namespace fb::test {
 
 class ScriptedImageLibrary final : public ImageLibrary {
   public:
-    // Sizes in bytes for the successive writes to a path's file name; when a
-    // name's list runs out, its last size stays.
-    std::map<std::string, std::deque<long long>> writeSizes;
-    std::map<std::string, MclStatus> readFailures;   // by file name
-    std::map<std::string, MclStatus> writeFailures;  // by file name
+    // Size in bytes of a photo's encoding at a quality, by the photo's
+    // source file name; 1000 for photos not scripted.
+    std::map<std::string, std::function<long long(int quality)>> sizes;
+    std::map<std::string, MclStatus> readFailures;    // by source file name
+    std::map<std::string, MclStatus> encodeFailures;  // by source file name
+    std::map<std::string, MclStatus> writeFailures;   // by output file name
+    std::map<std::string, int> writeErrnos;           // by output file name, for WriteError
     std::vector<std::string> calls;
+
+    // Sizes from quality `from` down: the first at `from`, each next one a
+    // quality lower; the last stays for lower qualities, the first for
+    // higher ones.
+    void scriptSizes(const std::string& source, int from, std::vector<long long> steps) {
+        sizes[source] = [from, steps = std::move(steps)](int quality) {
+            auto index = static_cast<std::size_t>(std::max(0, from - quality));
+            return steps[std::min(index, steps.size() - 1)];
+        };
+    }
 
     ImageHandle MclImgCreate() override {
         calls.push_back("create");
@@ -50,51 +65,24 @@ class ScriptedImageLibrary final : public ImageLibrary {
     }
     MclStatus MclSimpleWriteImage(ImageHandle, const std::string& path, std::int32_t format,
                                   double quality) override {
-        std::string name = nameOf(path);
-        calls.push_back("write " + name + " " + std::to_string(format) + " " +
+        calls.push_back("write " + nameOf(path) + " " + std::to_string(format) + " " +
                         std::to_string(static_cast<int>(quality)));
-        if (auto failure = writeFailures.find(name); failure != writeFailures.end()) {
-            return failure->second;
+        if (MclStatus encoded = encode(static_cast<int>(quality)); encoded != MclStatus::Ok) {
+            return encoded;
         }
-        long long size = 1000;
-        if (auto sizes = writeSizes.find(name);
-            sizes != writeSizes.end() && !sizes->second.empty()) {
-            size = sizes->second.front();
-            if (sizes->second.size() > 1) {
-                sizes->second.pop_front();
-            }
-        }
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'j');
-        return MclStatus::Ok;
+        return writeHeld(path);
     }
-    // Sizes in bytes for the successive encodes of the photo last read, by
-    // its file name; when a name's list runs out, its last size stays.
-    std::map<std::string, std::deque<long long>> encodeSizes;
-    int lastErrno = 0;
-
     MclStatus MclImgEncode(ImageHandle, double quality, std::int64_t& size) override {
         calls.push_back("encode " + std::to_string(static_cast<int>(quality)));
-        size = 1000;
-        if (auto sizes = encodeSizes.find(lastRead_);
-            sizes != encodeSizes.end() && !sizes->second.empty()) {
-            size = sizes->second.front();
-            if (sizes->second.size() > 1) {
-                sizes->second.pop_front();
-            }
-        }
-        encoded_ = size;
-        return MclStatus::Ok;
+        MclStatus encoded = encode(static_cast<int>(quality));
+        size = static_cast<std::int64_t>(encoded_.size());
+        return encoded;
     }
     MclStatus MclImgWriteEncoded(ImageHandle, const std::string& path) override {
-        std::string name = nameOf(path);
-        calls.push_back("write-encoded " + name);
-        if (auto failure = writeFailures.find(name); failure != writeFailures.end()) {
-            return failure->second;
-        }
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(encoded_, 'j');
-        return MclStatus::Ok;
+        calls.push_back("write-encoded " + nameOf(path));
+        return writeHeld(path);
     }
-    int MclImgLastErrno(ImageHandle) override { return lastErrno; }
+    int MclImgLastErrno(ImageHandle) override { return lastErrno_; }
     void MclImgFree(ImageHandle image) override {
         calls.push_back("free " + std::to_string(image));
     }
@@ -105,9 +93,34 @@ class ScriptedImageLibrary final : public ImageLibrary {
     std::vector<std::string> readAheads;
 
   private:
-    std::string lastRead_;
-    long long encoded_ = 0;
+    MclStatus encode(int quality) {
+        encoded_.clear();
+        if (auto failure = encodeFailures.find(lastRead_); failure != encodeFailures.end()) {
+            return failure->second;
+        }
+        long long size = 1000;
+        if (auto scripted = sizes.find(lastRead_); scripted != sizes.end()) {
+            size = scripted->second(quality);
+        }
+        encoded_ = lastRead_ + " q" + std::to_string(quality) + " ";
+        encoded_.resize(static_cast<std::size_t>(size), 'j');
+        return MclStatus::Ok;
+    }
+    MclStatus writeHeld(const std::string& path) {
+        std::string name = nameOf(path);
+        if (auto failure = writeFailures.find(name); failure != writeFailures.end()) {
+            auto error = writeErrnos.find(name);
+            lastErrno_ = error == writeErrnos.end() ? 0 : error->second;
+            return failure->second;
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << encoded_;
+        return MclStatus::Ok;
+    }
     static std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+    std::string lastRead_;
+    std::string encoded_;
+    int lastErrno_ = 0;
 };
 
 }  // namespace fb::test

@@ -191,7 +191,7 @@ TEST_F(CliTest, FailedPhotosGiveStatusOne) {
     auto lines = linesOf(run.out);
     ASSERT_EQ(lines.size(), 7u) << run.out;
     EXPECT_TRUE(lines[2].starts_with(photos + "broken.jpg : okunamadı")) << lines[2];
-    EXPECT_EQ(lines[5], std::string(msg::kSummary) + "3");
+    EXPECT_EQ(lines[5], std::string(msg::kSummaryWithFailures) + "2");
     EXPECT_EQ(lines[6], std::string(msg::kFailedCount) + "1");
 }
 
