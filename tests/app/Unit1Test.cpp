@@ -6,18 +6,23 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <functional>
 
 #include "CustomEdit.h"
+#include "FolderPicker.h"
 #include "Job.h"
 #include "JpgButton.h"
 #include "KontrolTasiyici.h"
+#include "QtTranslations.h"
 #include "StandardControls.h"
 #include "VorkaEdit.h"
 #include "WindowFixture.h"
@@ -478,6 +483,37 @@ TEST_F(FolderListTest, PickerOpensAtTheTargetElseTheDesktopElseHomeWithNothingTy
         EXPECT_EQ(picks_[0].startFolder, QString::fromStdString(row.opensAt));
         EXPECT_EQ(form.Hedef->Text(), QString::fromStdString(row.typed));
     }
+}
+
+TEST_F(FolderListTest, ThePickerSpeaksTurkishAndOpensInsideItsStartWithNothingTyped) {
+    const std::unique_ptr<QTranslator> turkish = InstallQtTurkish();
+    ASSERT_NE(turkish, nullptr) << "Qt's Turkish translations are not installed";
+    TForm1& form = CreateWindow();
+    const QString start = QString::fromStdString(dir_.mkdir("ev/Masaüstü"));
+    const std::unique_ptr<QFileDialog> picker =
+        MakeFolderPicker({QStringLiteral("Hedef Klasörünüz :"), start, &form});
+    picker->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
+    EXPECT_EQ(picker->windowTitle(), QStringLiteral("Hedef Klasörünüz :"));
+    EXPECT_EQ(picker->directory().absolutePath(), start);
+    EXPECT_EQ(picker->fileMode(), QFileDialog::Directory);
+    EXPECT_TRUE(picker->testOption(QFileDialog::ShowDirsOnly));
+    const auto* typed = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(typed, nullptr);
+    EXPECT_TRUE(typed->text().isEmpty());
+    QStringList labels;
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        const auto* label = picker->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        labels.push_back(label->text());
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Arama konumu:"), QStringLiteral("Dizin:"),
+                                   QStringLiteral("Dosyaların türü:")}));
+    QStringList buttons;
+    for (const QPushButton* button : picker->findChildren<QPushButton*>()) {
+        buttons.push_back(button->text());
+    }
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Seç"), QStringLiteral("İptal")}));
 }
 
 TEST_F(FolderListTest, QualityLabelFollowsTheTrackBarAndKeepsItsRightEdge) {
