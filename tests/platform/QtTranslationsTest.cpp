@@ -13,12 +13,13 @@
 namespace fb {
 namespace {
 
+// The menu's texts without their shortcuts, which differ between platforms.
 QStringList MenuTexts(TCustomEdit& edit) {
     const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
     QStringList texts;
     for (const QAction* action : menu->actions()) {
         if (!action->isSeparator()) {
-            texts.push_back(action->text());
+            texts.push_back(action->text().section(QLatin1Char('\t'), 0, 0));
         }
     }
     return texts;
@@ -31,16 +32,16 @@ TEST(QtTranslationsTest, AnEditBoxsContextMenuSpeaksTurkishWhileInstalled) {
         const std::unique_ptr<QTranslator> turkish = InstallQtTurkish();
         ASSERT_NE(turkish, nullptr) << "Qt's Turkish translations are not installed";
         EXPECT_EQ(MenuTexts(edit), (QStringList{
-                                       QStringLiteral("&Geri al\tCtrl+Z"),
-                                       QStringLiteral("&Yinele\tCtrl+Y"),
-                                       QStringLiteral("Ke&s\tCtrl+X"),
-                                       QStringLiteral("&Kopyala\tCtrl+C"),
-                                       QStringLiteral("Ya&pıştır\tCtrl+V"),
+                                       QStringLiteral("&Geri al"),
+                                       QStringLiteral("&Yinele"),
+                                       QStringLiteral("Ke&s"),
+                                       QStringLiteral("&Kopyala"),
+                                       QStringLiteral("Ya&pıştır"),
                                        QStringLiteral("Sil"),
-                                       QStringLiteral("Tümünü Seç\tCtrl+A"),
+                                       QStringLiteral("Tümünü Seç"),
                                    }));
     }
-    EXPECT_EQ(MenuTexts(edit).front(), QStringLiteral("&Undo\tCtrl+Z"));
+    EXPECT_EQ(MenuTexts(edit).front(), QStringLiteral("&Undo"));
 }
 
 }  // namespace
