@@ -473,15 +473,6 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
-void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-    // A run may have started while the drag was held over the window.
-    if (Running()) {
-        event->ignore();
-    } else {
-        event->acceptProposedAction();
-    }
-}
-
 void TForm1::dropEvent(QDropEvent* event) {
     if (Running()) {
         event->ignore();

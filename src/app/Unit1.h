@@ -18,7 +18,6 @@
 
 class QCheckBox;
 class QDragEnterEvent;
-class QDragMoveEvent;
 class QDropEvent;
 class QGroupBox;
 class QListWidget;
@@ -124,7 +123,6 @@ class TForm1 : public QWidget {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
