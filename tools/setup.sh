@@ -8,6 +8,7 @@ FOTOBATCH_PACKAGES=(
   cmake g++ pkg-config
   libvips-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev
   qt6-base-dev fonts-dejavu-core fonts-liberation
+  qt6-translations-l10n
   # test-only: the package test (packaging/tests) builds the .deb and checks it
   dpkg-dev lintian appstream desktop-file-utils man-db libvips-tools zsh
 )

@@ -16,16 +16,29 @@ FolderPickerHandler& CurrentHandler() {
 
 }  // namespace
 
+std::unique_ptr<QFileDialog> MakeFolderPicker(const FolderPickRequest& request) {
+    auto dialog = std::make_unique<QFileDialog>(request.owner, request.title);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    // Set as a folder, the start opens the picker inside it; a path that is
+    // no folder would open its parent with its last part typed in.
+    dialog->setDirectory(request.startFolder);
+    return dialog;
+}
+
 std::optional<QString> PickFolder(const FolderPickRequest& request) {
     if (const FolderPickerHandler& handler = CurrentHandler(); handler) {
         return handler(request);
     }
-    const QString chosen = QFileDialog::getExistingDirectory(
-        request.owner, request.title, request.startFolder, QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty()) {
+    const std::unique_ptr<QFileDialog> dialog = MakeFolderPicker(request);
+    if (dialog->exec() != QDialog::Accepted) {
         return std::nullopt;
     }
-    return chosen;
+    const QStringList chosen = dialog->selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) {
+        return std::nullopt;
+    }
+    return chosen.front();
 }
 
 ScopedFolderPickerHandler::ScopedFolderPickerHandler(FolderPickerHandler handler)

@@ -4,8 +4,10 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace fb {
@@ -18,6 +20,10 @@ struct FolderPickRequest {
 
 // The chosen folder's full path; none when the user cancels.
 [[nodiscard]] std::optional<QString> PickFolder(const FolderPickRequest& request);
+
+// The picker PickFolder shows: folders only, opened at the start folder
+// with nothing typed in.
+[[nodiscard]] std::unique_ptr<QFileDialog> MakeFolderPicker(const FolderPickRequest& request);
 
 using FolderPickerHandler = std::function<std::optional<QString>(const FolderPickRequest&)>;
 

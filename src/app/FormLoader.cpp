@@ -166,9 +166,12 @@ void ApplyFontTo(QWidget& widget, const TFont& font) {
     widget.setFont(font.ToQFont());
     QPalette palette = widget.palette();
     const QColor colour = ColorToQColor(font.Color);
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    palette.setColor(QPalette::ButtonText, colour);
+    // A disabled control keeps the style's grey.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::Text, colour);
+        palette.setColor(group, QPalette::ButtonText, colour);
+    }
     widget.setPalette(palette);
 }
 
@@ -195,10 +198,7 @@ QWidget* Create(std::string_view className, QWidget* parent) {
         return new TLabel(parent);
     }
     if (className == "TComboBox") {
-        auto* box = new QComboBox(parent);
-        box->setEditable(true);
-        box->setInsertPolicy(QComboBox::NoInsert);
-        return box;
+        return new TComboBox(parent);
     }
     if (className == "TCheckBox") {
         return new QCheckBox(parent);

@@ -11,7 +11,7 @@ void UiCallGate::Post(QObject* context, std::function<void()> call) {
     QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
 }
 
-void UiCallGate::CallAndWait(QObject* context, std::function<void()> call) {
+void UiCallGate::CallAndWait(QObject* context, ReplyingCall call) {
     auto done = std::make_shared<bool>(false);
     std::shared_ptr<UiCallGate> self = shared_from_this();
     Post(context, [self, done, call = std::move(call)] {
@@ -21,10 +21,11 @@ void UiCallGate::CallAndWait(QObject* context, std::function<void()> call) {
                 return;
             }
         }
-        call();
-        std::lock_guard lock(self->mutex_);
-        *done = true;
-        self->changed_.notify_all();
+        call([self, done] {
+            std::lock_guard lock(self->mutex_);
+            *done = true;
+            self->changed_.notify_all();
+        });
     });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return *done || abandoned_; });
@@ -71,7 +72,8 @@ void WindowRunListener::progress(const RunProgress& progress) {
 
 void WindowRunListener::Message(const std::string& text) {
     gate_->CallAndWait(
-        context_, [sink = sink_.message, shown = QString::fromStdString(text)] { sink(shown); });
+        context_, [sink = sink_.message, shown = QString::fromStdString(text)](
+                      UiCallGate::Reply acknowledged) { sink(shown, std::move(acknowledged)); });
 }
 
 }  // namespace fb

@@ -1,6 +1,7 @@
 // Carries a batch run's events from its worker thread to the window: log
-// lines, quality changes and progress are posted in order; the messages are
-// shown by the window while the run waits for them to be acknowledged. A
+// lines, quality changes and progress are posted in order; the run waits on
+// each message until the window has had it acknowledged (which it may defer
+// while it asks the user something else). A
 // window that goes away abandons the gate, so a waiting run is never left
 // hanging.
 #pragma once
@@ -20,8 +21,13 @@ class UiCallGate : public std::enable_shared_from_this<UiCallGate> {
   public:
     // Runs `call` on `context`'s thread, in order with what was posted before.
     void Post(QObject* context, std::function<void()> call);
-    // As Post, and waits until the call has run or the gate is abandoned.
-    void CallAndWait(QObject* context, std::function<void()> call);
+    // A call that replies when it is done, perhaps later from its thread:
+    // it is given the reply to call once.
+    using Reply = std::function<void()>;
+    using ReplyingCall = std::function<void(Reply)>;
+    // As Post, and waits until the call has replied or the gate is
+    // abandoned.
+    void CallAndWait(QObject* context, ReplyingCall call);
     // Releases every waiting and later CallAndWait.
     void Abandon();
 
@@ -36,7 +42,8 @@ struct RunSink {
     std::function<void()> logCleared;
     std::function<void(const QString&)> logLine;
     std::function<void(int)> qualityChanged;
-    std::function<void(const QString&)> message;
+    // A message the run waits on until `acknowledged` is called.
+    std::function<void(const QString&, UiCallGate::Reply acknowledged)> message;
     std::function<void(const RunProgress&)> progress;
 };
 

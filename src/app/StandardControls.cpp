@@ -76,6 +76,27 @@ void TLabel::AdjustBounds() {
     setGeometry(left, y(), newWidth, newHeight);
 }
 
+TComboBox::TComboBox(QWidget* AOwner) : QComboBox(AOwner) {
+    setEditable(true);
+    // A typed text never becomes an item of its own.
+    setInsertPolicy(QComboBox::NoInsert);
+}
+
+int TComboBox::ItemIndex() const {
+    const QString shown = currentText();
+    if (currentIndex() >= 0 && itemText(currentIndex()) == shown) {
+        return currentIndex();
+    }
+    return findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+void TComboBox::SetItemIndex(int Value) {
+    const int index = Value >= 0 && Value < count() ? Value : -1;
+    setCurrentIndex(index);
+    // The same index chosen again still replaces a typed text.
+    setEditText(index >= 0 ? itemText(index) : QString());
+}
+
 TSplitter::TSplitter(QWidget* AOwner) : QWidget(AOwner) {
     setCursor(Qt::SplitHCursor);
 }

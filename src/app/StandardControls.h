@@ -1,9 +1,11 @@
 // The window's standard controls that Qt has no exact match for: a panel
 // with a caption, a label that sizes itself to its caption (a right-aligned
-// one keeps its right edge), and a splitter that resizes the control aligned
-// before it.
+// one keeps its right edge), an editable drop-down box whose item index
+// follows its text, and a splitter that resizes the control aligned before
+// it.
 #pragma once
 
+#include <QComboBox>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -42,6 +44,19 @@ class TLabel : public QLabel {
 
   private:
     TAlignment FAlignment = taLeftJustify;
+};
+
+// An editable drop-down box. Its item index is the item it shows: choosing
+// an item, or typing an item's text exactly, chooses that item; any other
+// typed text leaves no item chosen (-1). Qt's own current index keeps the
+// last chosen item while a text is typed, so the job reads ItemIndex.
+class TComboBox : public QComboBox {
+  public:
+    explicit TComboBox(QWidget* AOwner = nullptr);
+    [[nodiscard]] QString Text() const { return currentText(); }
+    [[nodiscard]] int ItemIndex() const;
+    // Shows item `Value`; an index outside the items shows an empty text.
+    void SetItemIndex(int Value);
 };
 
 class TSplitter : public QWidget {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -104,7 +105,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // whenever its size changes.
     Panel1->OnResize = [this](QObject*) { AlignChildren(Panel1, AlignArea(*Panel1)); };
     BuildProgressPanel();
+    TakeDropsForTheWindow();
     FormCreate(this);
+}
+
+void TForm1::TakeDropsForTheWindow() {
+    // Text boxes take dropped text of their own accord (a file manager's drag
+    // offers the folder's URI as text too), and a drop that a control takes
+    // never reaches the window.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->setAcceptDrops(false);
+    }
 }
 
 TForm1::~TForm1() {
@@ -158,9 +169,9 @@ void TForm1::TakeControls() {
     Label2 = Take<TLabel>(c, "Label2");
     Boy = Take<TVorkaEdit>(c, "Boy");
     Label3 = Take<TLabel>(c, "Label3");
-    ComboBox1 = Take<QComboBox>(c, "ComboBox1");
+    ComboBox1 = Take<TComboBox>(c, "ComboBox1");
     Label4 = Take<TLabel>(c, "Label4");
-    ComboBox2 = Take<QComboBox>(c, "ComboBox2");
+    ComboBox2 = Take<TComboBox>(c, "ComboBox2");
     JpgButton1 = Take<TJpgButton>(c, "JpgButton1");
     GroupBox2 = Take<QGroupBox>(c, "GroupBox2");
     Hedef = Take<TCustomEdit>(c, "Hedef");
@@ -191,12 +202,12 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 void TForm1::LoadJob() {
     Job job;
     loadJobSettings(SettingsFile(), job);
-    ComboBox1->setCurrentIndex(0);
+    ComboBox1->SetItemIndex(0);
     En->SetText(FromUtf8(job.widthText));
     Boy->SetText(FromUtf8(job.heightText));
     Hedef->SetText(FromUtf8(job.target));
-    ComboBox1->setCurrentIndex(job.namingIndex);
-    ComboBox2->setCurrentIndex(job.rotationIndex);
+    ComboBox1->SetItemIndex(job.namingIndex);
+    ComboBox2->SetItemIndex(job.rotationIndex);
     CheckBox1->setChecked(job.keepRatios);
     const bool positionChanges = TrackBar1->value() != job.quality;
     TrackBar1->setValue(job.quality);
@@ -216,8 +227,8 @@ Job TForm1::CurrentJob() const {
     job.target = Utf8(Hedef->Text());
     job.widthText = Utf8(En->Text());
     job.heightText = Utf8(Boy->Text());
-    job.namingIndex = ComboBox1->currentIndex();
-    job.rotationIndex = ComboBox2->currentIndex();
+    job.namingIndex = ComboBox1->ItemIndex();
+    job.rotationIndex = ComboBox2->ItemIndex();
     job.keepRatios = CheckBox1->isChecked();
     job.quality = TrackBar1->value();
     job.sizeLimitText = Utf8(VorkaEdit1->Text());
@@ -225,6 +236,10 @@ Job TForm1::CurrentJob() const {
 }
 
 void TForm1::wmdropfiles(const QStringList& paths) {
+    // The job on screen is the job that runs.
+    if (Running()) {
+        return;
+    }
     raise();
     activateWindow();
     for (const QString& path : paths) {
@@ -250,6 +265,10 @@ void TForm1::JpgButton5Click(QObject* /*Sender*/) {
                     chosen->text() + QStringLiteral(" listeden çıkartılacak. Emin misiniz?")) ==
         MessageAnswer::Yes) {
         delete ListBox2->takeItem(ListBox2->row(chosen));
+        // The list would choose the next line itself, and a second press
+        // would ask about a folder the user never picked.
+        ListBox2->setCurrentItem(nullptr);
+        ListBox2->clearSelection();
     }
 }
 
@@ -261,10 +280,20 @@ void TForm1::JpgButton3Click(QObject* /*Sender*/) {
     }
 }
 
+QString TForm1::TargetPickerStart() const {
+    if (const QFileInfo target(Hedef->Text()); !Hedef->Text().isEmpty() && target.isDir()) {
+        return target.absoluteFilePath();
+    }
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) {
+        return desktop;
+    }
+    return QDir::homePath();
+}
+
 void TForm1::JpgButton2Click(QObject* /*Sender*/) {
-    const FolderPickRequest request{
-        QStringLiteral("Hedef Klasörünüz :"),
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), this};
+    const FolderPickRequest request{QStringLiteral("Hedef Klasörünüz :"), TargetPickerStart(),
+                                    this};
     if (std::optional<QString> chosen = PickFolder(request); chosen.has_value()) {
         Hedef->SetText(*chosen);
     }
@@ -319,10 +348,8 @@ void TForm1::StartRun(const Job& job) {
         Memo1->ensureCursorVisible();
     };
     sink.qualityChanged = [this](int position) { TrackBar1->setValue(position); };
-    sink.message = [this](const QString& text) {
-        if (!closeAfterRun_) {
-            ShowOkMessage(text);
-        }
+    sink.message = [this](const QString& text, UiCallGate::Reply acknowledged) {
+        ShowRunMessage(text, std::move(acknowledged));
     };
     sink.progress = [this](const RunProgress& progress) { ShowProgress(progress); };
     listener_ = std::make_unique<WindowRunListener>(this, gate_, std::move(sink));
@@ -352,7 +379,22 @@ void TForm1::ShowProgress(const RunProgress& progress) {
     ProgressBar->setFormat(text);
 }
 
+void TForm1::ShowRunMessage(const QString& text, std::function<void()> acknowledged) {
+    if (closeQuestionOpen_) {
+        heldMessages_.push_back({text, std::move(acknowledged)});
+        return;
+    }
+    if (!closeAfterRun_) {
+        ShowOkMessage(text);
+    }
+    acknowledged();
+}
+
 void TForm1::FinishRun(const RunResult& result) {
+    if (closeQuestionOpen_) {
+        heldEnd_ = std::make_unique<RunResult>(result);
+        return;
+    }
     if (worker_.joinable()) {
         worker_.join();
     }
@@ -394,23 +436,48 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (closeAfterRun_) {
+    if (closeAfterRun_ || closeQuestionOpen_) {
         return;
     }
-    if (AskQuestion(this, QStringLiteral("İşlem devam ediyor. Durdurup çıkmak istiyor musunuz?")) ==
-        MessageAnswer::Yes) {
+    // The run goes on while the question stands; what it has to say, and
+    // its end, wait for the answer.
+    closeQuestionOpen_ = true;
+    const MessageAnswer answer =
+        AskQuestion(this, QStringLiteral("İşlem devam ediyor. Durdurup çıkmak istiyor musunuz?"));
+    closeQuestionOpen_ = false;
+    if (answer == MessageAnswer::Yes) {
         closeAfterRun_ = true;
         CancelRun();
+    }
+    ReleaseHeldRunEvents();
+}
+
+void TForm1::ReleaseHeldRunEvents() {
+    // After a Yes the messages go unshown and an ended run closes the
+    // window; after a No they are shown in order and the run ends as usual.
+    std::vector<HeldMessage> held;
+    held.swap(heldMessages_);
+    for (HeldMessage& message : held) {
+        ShowRunMessage(message.text, std::move(message.acknowledged));
+    }
+    if (heldEnd_ != nullptr) {
+        const RunResult end = *heldEnd_;
+        heldEnd_.reset();
+        FinishRun(end);
     }
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    if (!Running() && event->mimeData()->hasUrls()) {
         event->acceptProposedAction();
     }
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
+    if (Running()) {
+        event->ignore();
+        return;
+    }
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {

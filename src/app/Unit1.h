@@ -8,14 +8,15 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FormLoader.h"
 
 class QCheckBox;
-class QComboBox;
 class QDragEnterEvent;
 class QDropEvent;
 class QGroupBox;
@@ -28,6 +29,7 @@ class QSlider;
 
 namespace fb {
 
+class TComboBox;
 class TCustomEdit;
 class TJpgButton;
 class TKontrolTasiyici;
@@ -63,9 +65,9 @@ class TForm1 : public QWidget {
     TLabel* Label2 = nullptr;
     TVorkaEdit* Boy = nullptr;
     TLabel* Label3 = nullptr;
-    QComboBox* ComboBox1 = nullptr;
+    TComboBox* ComboBox1 = nullptr;
     TLabel* Label4 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
+    TComboBox* ComboBox2 = nullptr;
     TJpgButton* JpgButton1 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     TCustomEdit* Hedef = nullptr;
@@ -86,7 +88,8 @@ class TForm1 : public QWidget {
 
     // Handlers.
     void FormCreate(QObject* Sender);
-    // Folders dropped on the window, as local paths in the order dropped.
+    // Folders dropped on the window, as local paths in the order dropped;
+    // nothing joins the list while a run is under way.
     void wmdropfiles(const QStringList& paths);
     void JpgButton5Click(QObject* Sender);
     void JpgButton3Click(QObject* Sender);
@@ -98,6 +101,11 @@ class TForm1 : public QWidget {
 
     // True from the start of a run until its end has been shown.
     [[nodiscard]] bool Running() const { return worker_.joinable(); }
+    // True while a message of the run, or its end, waits for the answer to
+    // the question asked on closing the window.
+    [[nodiscard]] bool RunHeldByCloseQuestion() const {
+        return !heldMessages_.empty() || heldEnd_ != nullptr;
+    }
     // İptal or Esc: the run finishes the photo in hand and skips the rest.
     void CancelRun();
 
@@ -108,6 +116,9 @@ class TForm1 : public QWidget {
 
     // The job the controls hold.
     [[nodiscard]] Job CurrentJob() const;
+    // Where the target picker opens: the target folder when it exists, else
+    // the desktop folder, else the home folder.
+    [[nodiscard]] QString TargetPickerStart() const;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -123,6 +134,14 @@ class TForm1 : public QWidget {
     void StartRun(const Job& job);
     void ShowProgress(const RunProgress& progress);
     void FinishRun(const RunResult& result);
+    // A message of the run: shown, unless the window is closing, and then
+    // acknowledged so the run goes on.
+    void ShowRunMessage(const QString& text, std::function<void()> acknowledged);
+    // What the run sent while the close question stood, now it is answered.
+    void ReleaseHeldRunEvents();
+    // The window alone takes dropped items: a drop on any of its controls
+    // reaches wmdropfiles and never becomes a control's text.
+    void TakeDropsForTheWindow();
     // Every input of the job, the start button and the folder buttons.
     void SetInputsEnabled(bool enabled);
 
@@ -137,6 +156,16 @@ class TForm1 : public QWidget {
     // The user chose to close during the run: no more messages, close at
     // its end.
     bool closeAfterRun_ = false;
+    // The question asked on closing during a run is on screen. The run's
+    // messages and its end wait for the answer, which decides whether they
+    // are shown.
+    bool closeQuestionOpen_ = false;
+    struct HeldMessage {
+        QString text;
+        std::function<void()> acknowledged;
+    };
+    std::vector<HeldMessage> heldMessages_;
+    std::unique_ptr<RunResult> heldEnd_;
     std::chrono::steady_clock::time_point runStart_;
 };
 

@@ -76,16 +76,26 @@ void TCustomEdit::SetSelStart(int Value) {
 
 void TCustomEdit::SetColor(TColor Value) {
     FColor = Value;
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, ColorToQColor(FColor));
-    setPalette(colours);
+    ApplyColours();
 }
 
 void TCustomEdit::SetFont(const TFont& Value) {
     FFont = Value;
     setFont(FFont.ToQFont());
+    ApplyColours();
+}
+
+void TCustomEdit::ApplyColours() {
     QPalette colours = palette();
-    colours.setColor(QPalette::Text, ColorToQColor(FFont.Color));
+    const QColor background = ColorToQColor(FColor);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Base, background);
+        colours.setColor(group, QPalette::Text, ColorToQColor(FFont.Color));
+    }
+    // A disabled edit keeps its own background and writes in the system's
+    // grey, whatever its font's colour.
+    colours.setColor(QPalette::Disabled, QPalette::Base, background);
+    colours.setColor(QPalette::Disabled, QPalette::Text, ColorToQColor(clGrayText));
     setPalette(colours);
 }
 

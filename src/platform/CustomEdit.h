@@ -146,6 +146,8 @@ class TCustomEdit : public QLineEdit {
     // wrote that is longer.
     void SyncLengthLimit();
     void TextChangedByQt();
+    // The palette from the colour and the font's colour.
+    void ApplyColours();
 
     int FMaxLength = 0;
     TColor FColor = clWindow;

@@ -1,9 +1,11 @@
 // Runs started with the window's start button on real folders of JPEGs: the
-// checks and questions, the log pane, the controls during and after the run,
-// the summary, cancelling, and closing the window during a run.
+// checks and questions, the log pane, the controls during and after the run
+// (locked, drawn as locked, refusing drops), the summary, cancelling, and
+// closing the window during a run.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -17,6 +19,7 @@
 #include "JpgButton.h"
 #include "StandardControls.h"
 #include "VorkaEdit.h"
+#include "WidgetTestSupport.h"
 #include "WindowFixture.h"
 
 namespace fb::test {
@@ -82,9 +85,20 @@ class RunTest : public WindowFixture {
         return texts;
     }
 
+    // Types `text` into a drop-down box in place of what it shows.
+    static void Type(TComboBox* box, const QString& text) {
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClick(box->lineEdit(), Qt::Key_Delete);
+        QTest::keyClicks(box->lineEdit(), text);
+    }
+
     std::string source_;
     std::string target_;
 };
+
+const QString kCloseQuestion =
+    QStringLiteral("İşlem devam ediyor. Durdurup çıkmak istiyor musunuz?");
 
 TEST_F(RunTest, AFailedCheckStopsWithItsMessageAndNothingRuns) {
     TForm1& form = PrepareJob(1, 64, 48);
@@ -122,6 +136,22 @@ TEST_F(RunTest, AWholeRunLogsDisablesTheInputsAndEndsWithTheSummary) {
     EXPECT_FALSE(form.JpgButton3->Enabled());
     EXPECT_FALSE(form.JpgButton5->Enabled());
     EXPECT_TRUE(form.ProgressPanel->isVisible());
+    // Locked inputs look locked: grey writing on their own background, no
+    // blue text left.
+    const QColor grey = ColorToQColor(clGrayText);
+    for (TCustomEdit* edit :
+         std::initializer_list<TCustomEdit*>{form.En, form.Boy, form.Hedef, form.VorkaEdit1}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        const QImage inside = edit->grab().toImage().copy(edit->rect().adjusted(3, 3, -3, -3));
+        EXPECT_EQ(test::CountPixels(inside, test::Bluish), 0);
+        EXPECT_GT(test::CountPixels(inside, [&](QColor c) { return test::Near(c, grey, 8); }), 5);
+        EXPECT_EQ(inside.pixelColor(inside.width() - 2, 1), ColorToQColor(edit->Color()));
+    }
+    for (QWidget* input :
+         std::initializer_list<QWidget*>{form.ComboBox1, form.ComboBox2, form.CheckBox1}) {
+        SCOPED_TRACE(input->objectName().toStdString());
+        EXPECT_EQ(test::CountPixels(input->grab().toImage(), test::Bluish), 0);
+    }
     // A second press during the run starts nothing.
     const std::size_t questions = Texts(MessageKind::Question).size();
     form.JpgButton1Click(form.JpgButton1);
@@ -190,6 +220,58 @@ TEST_F(RunTest, CancellingFinishesThePhotoInHandAndSaysSo) {
     }
 }
 
+TEST_F(RunTest, ATypedTextThatIsNoItemRunsAsNoItemAndIsSavedSo) {
+    TForm1& form = PrepareJob(2, 320, 240);
+    form.ComboBox2->setCurrentIndex(1);  // 90 chosen first
+    Type(form.ComboBox2, QStringLiteral("45"));
+    Type(form.ComboBox1, QStringLiteral("abc"));
+    PressStart(form);
+    ASSERT_TRUE(WaitForEnd(form));
+    // Neither renamed nor turned: resized into 160 by 120 as it stands.
+    EXPECT_FALSE(exists(target_ + "/Tatil/00001000.JPG"));
+    const Decoded photo = decodeJpeg(target_ + "/Tatil/IMG_1000.JPG");
+    EXPECT_EQ(photo.width, 160);
+    EXPECT_EQ(photo.height, 120);
+    const std::string settings = readFile(dir_ / "config/fotobatch/ayarlar.ini");
+    EXPECT_NE(settings.find("Isim=-1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("Cevir=-1"), std::string::npos) << settings;
+}
+
+TEST_F(RunTest, ATypedNamingWithNothingElseChosenAsksInsteadOfStopping) {
+    TForm1& form = PrepareJob(1, 64, 48);
+    form.En->SetText(QString());
+    form.Boy->SetText(QString());
+    form.ComboBox2->setCurrentIndex(0);
+    Type(form.ComboBox1, QStringLiteral("abc"));
+    answers_ = {MessageAnswer::No};
+    PressStart(form);
+    EXPECT_FALSE(form.Running());
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_EQ(messages_[0].kind, MessageKind::Question);
+    EXPECT_EQ(messages_[0].text,
+              QStringLiteral("En ve Boy bilgileri boş bırakılmış. Dolayısı ile boyutlandırma "
+                             "yapılmayacak. İşleme devam etmek istiyor musunuz?"));
+}
+
+TEST_F(RunTest, DropsDuringARunAreRefusedAndTakenAgainAfterIt) {
+    TForm1& form = PrepareJob(3, 320, 240);
+    const QString later = QString::fromStdString(dir_.mkdir("Sonra"));
+    const std::unique_ptr<QMimeData> drag = FileDrag({later}, true);
+    const QPoint onTheList = form.ListBox2->mapTo(&form, form.ListBox2->rect().center());
+    const QPoint onTheLog = form.Memo1->mapTo(&form, QPoint(20, 20));
+    PressStart(form);
+    ASSERT_TRUE(form.Running());
+    EXPECT_FALSE(DropAt(onTheList, *drag));
+    EXPECT_FALSE(DropAt(onTheLog, *drag));
+    form.wmdropfiles({later});
+    ASSERT_EQ(form.ListBox2->count(), 1);
+    ASSERT_TRUE(WaitForEnd(form));
+    EXPECT_FALSE(exists(target_ + "/Sonra"));
+    EXPECT_TRUE(DropAt(onTheLog, *drag));
+    ASSERT_EQ(form.ListBox2->count(), 2);
+    EXPECT_EQ(form.ListBox2->item(1)->text(), later);
+}
+
 TEST_F(RunTest, ClosingDuringARunAsksAndOnYesStopsAndCloses) {
     TForm1& form = PrepareJob(24, 1600, 1200);
     PressStart(form);
@@ -206,6 +288,67 @@ TEST_F(RunTest, ClosingDuringARunAsksAndOnYesStopsAndCloses) {
     ASSERT_TRUE(WaitForEnd(form));
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(Texts(MessageKind::Ok).empty());
+}
+
+// The close question is answered only after the run has done its last photo:
+// its end and its summary wait for the answer.
+class CloseAfterTheEndTest : public RunTest {
+  protected:
+    TForm1& CloseAndAnswerAfterTheEnd(MessageAnswer answer) {
+        TForm1& form = PrepareJob(3, 320, 240);
+        PressStart(form);
+        EXPECT_TRUE(form.Running());
+        beforeAnswer_ = [&form](const MessageRequest& request) {
+            if (request.text == kCloseQuestion) {
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return form.RunHeldByCloseQuestion(); }, kRunTimeoutMs));
+                EXPECT_TRUE(form.Running());
+            }
+        };
+        answers_ = {answer};
+        form.close();
+        EXPECT_TRUE(WaitForEnd(form));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(decodeJpeg(target_ + "/Tatil/0000" + std::to_string(1000 + i) + ".JPG").ok);
+        }
+        return form;
+    }
+
+    // Where the close question is among the messages shown.
+    std::size_t QuestionAt() const {
+        for (std::size_t i = 0; i < messages_.size(); ++i) {
+            if (messages_[i].text == kCloseQuestion) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "the close question was not asked";
+        return messages_.size();
+    }
+};
+
+TEST_F(CloseAfterTheEndTest, EvetQuitsWithoutTheEndsMessages) {
+    TForm1& form = CloseAndAnswerAfterTheEnd(MessageAnswer::Yes);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(QuestionAt() + 1, messages_.size());
+    EXPECT_TRUE(Texts(MessageKind::Ok).empty());
+}
+
+TEST_F(CloseAfterTheEndTest, HayirShowsTheEndsMessagesAndKeepsTheWindow) {
+    TForm1& form = CloseAndAnswerAfterTheEnd(MessageAnswer::No);
+    EXPECT_TRUE(form.isVisible());
+    const std::size_t question = QuestionAt();
+    ASSERT_EQ(messages_.size(), question + 2);
+    const ShownMessage& summary = messages_[question + 1];
+    EXPECT_EQ(summary.kind, MessageKind::Ok);
+    EXPECT_EQ(summary.text,
+              QStringLiteral("İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 3"));
+    EXPECT_FALSE(summary.startEnabled);
+    EXPECT_TRUE(form.JpgButton1->Enabled());
+    EXPECT_FALSE(form.ProgressPanel->isVisible());
+    // Closed now, with no run, it closes without a question.
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(messages_.size(), question + 2);
 }
 
 }  // namespace

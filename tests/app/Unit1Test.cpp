@@ -1,20 +1,28 @@
 // The main window on the off-screen platform: its layout as loaded from the
 // description, start-up on real settings files, dropped folders, the folder
-// list's questions, the target picker and the quality label.
+// list's questions, the target picker, the drop-down boxes' typed texts and
+// the quality label.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <functional>
 
 #include "CustomEdit.h"
+#include "FolderPicker.h"
+#include "Job.h"
 #include "JpgButton.h"
 #include "KontrolTasiyici.h"
+#include "QtTranslations.h"
 #include "StandardControls.h"
 #include "VorkaEdit.h"
 #include "WindowFixture.h"
@@ -384,6 +392,31 @@ TEST_F(FolderListTest, RemoveAsksAboutTheChosenLineAndOnlyYesRemoves) {
     EXPECT_EQ(Lines(*form.ListBox2), (QStringList{a}));
 }
 
+TEST_F(FolderListTest, AfterARemovalNoLineIsChosen) {
+    for (int chosen = 0; chosen < 3; ++chosen) {
+        SCOPED_TRACE(chosen);
+        TForm1& form = CreateWindow();
+        QStringList folders;
+        for (const char* name : {"a", "b", "c"}) {
+            folders.push_back(QString::fromStdString(dir_.mkdir(name)));
+        }
+        Drop(folders);
+        form.ListBox2->setCurrentRow(chosen);
+        messages_.clear();
+        answers_ = {MessageAnswer::Yes};
+        form.JpgButton5Click(form.JpgButton5);
+        ASSERT_EQ(messages_.size(), 1U);
+        folders.removeAt(chosen);
+        EXPECT_EQ(Lines(*form.ListBox2), folders);
+        EXPECT_EQ(form.ListBox2->currentRow(), -1);
+        EXPECT_TRUE(form.ListBox2->selectedItems().isEmpty());
+        // A second press asks about nothing and removes nothing.
+        form.JpgButton5Click(form.JpgButton5);
+        EXPECT_EQ(messages_.size(), 1U);
+        EXPECT_EQ(Lines(*form.ListBox2), folders);
+    }
+}
+
 TEST_F(FolderListTest, ClearAsksEvenWhenEmptyAndOnlyYesClears) {
     TForm1& form = CreateWindow();
     const QString question =
@@ -417,6 +450,72 @@ TEST_F(FolderListTest, PickerSetsTheTargetAndCancelKeepsTheTypedText) {
     EXPECT_EQ(form.Hedef->Text(), QStringLiteral("/home/kullanici/Masaüstü/çıktı"));
 }
 
+TEST_F(FolderListTest, PickerOpensAtTheTargetElseTheDesktopElseHomeWithNothingTyped) {
+    const std::string home = dir_.mkdir("ev");
+    const ScopedEnv homeEnv("HOME", home);
+    const std::string desktop = home + "/Masaüstü";
+    dir_.write("config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Masaüstü\"\n");
+    const std::string target = dir_.mkdir("hedef klasör");
+    const std::string file = dir_.write("dosya.txt", "x");
+    struct Row {
+        std::string typed;
+        bool desktopExists;
+        std::string opensAt;
+    };
+    const Row rows[] = {
+        {target, true, target},      {target, false, target}, {dir_ / "yok", true, desktop},
+        {file, true, desktop},       {"", true, desktop},     {"", false, home},
+        {dir_ / "yok", false, home},
+    };
+    TForm1& form = CreateWindow();
+    pickAnswer_ = std::nullopt;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed + (row.desktopExists ? " with a desktop" : " without a desktop"));
+        if (row.desktopExists) {
+            dir_.mkdir("ev/Masaüstü");
+        } else {
+            QDir(QString::fromStdString(desktop)).removeRecursively();
+        }
+        form.Hedef->SetText(QString::fromStdString(row.typed));
+        picks_.clear();
+        form.JpgButton2Click(form.JpgButton2);
+        ASSERT_EQ(picks_.size(), 1U);
+        EXPECT_EQ(picks_[0].startFolder, QString::fromStdString(row.opensAt));
+        EXPECT_EQ(form.Hedef->Text(), QString::fromStdString(row.typed));
+    }
+}
+
+TEST_F(FolderListTest, ThePickerSpeaksTurkishAndOpensInsideItsStartWithNothingTyped) {
+    const std::unique_ptr<QTranslator> turkish = InstallQtTurkish();
+    ASSERT_NE(turkish, nullptr) << "Qt's Turkish translations are not installed";
+    TForm1& form = CreateWindow();
+    const QString start = QString::fromStdString(dir_.mkdir("ev/Masaüstü"));
+    const std::unique_ptr<QFileDialog> picker =
+        MakeFolderPicker({QStringLiteral("Hedef Klasörünüz :"), start, &form});
+    picker->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
+    EXPECT_EQ(picker->windowTitle(), QStringLiteral("Hedef Klasörünüz :"));
+    EXPECT_EQ(picker->directory().absolutePath(), start);
+    EXPECT_EQ(picker->fileMode(), QFileDialog::Directory);
+    EXPECT_TRUE(picker->testOption(QFileDialog::ShowDirsOnly));
+    const auto* typed = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(typed, nullptr);
+    EXPECT_TRUE(typed->text().isEmpty());
+    QStringList labels;
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        const auto* label = picker->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        labels.push_back(label->text());
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Arama konumu:"), QStringLiteral("Dizin:"),
+                                   QStringLiteral("Dosyaların türü:")}));
+    QStringList buttons;
+    for (const QPushButton* button : picker->findChildren<QPushButton*>()) {
+        buttons.push_back(button->text());
+    }
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Seç"), QStringLiteral("İptal")}));
+}
+
 TEST_F(FolderListTest, QualityLabelFollowsTheTrackBarAndKeepsItsRightEdge) {
     TForm1& form = CreateWindow();
     const int right = form.Label6->geometry().right();
@@ -424,6 +523,141 @@ TEST_F(FolderListTest, QualityLabelFollowsTheTrackBarAndKeepsItsRightEdge) {
         form.TrackBar1->setValue(position);
         EXPECT_EQ(form.Label6->Caption(), QStringLiteral("Kalite [%%1] :").arg(position));
         EXPECT_EQ(form.Label6->geometry().right(), right);
+    }
+}
+
+using DropTest = WindowFixture;
+
+// What the window shows in its text boxes and log pane, and the items its
+// drop-down boxes have chosen.
+QStringList Texts(const TForm1& form) {
+    QStringList texts;
+    for (const QLineEdit* edit : form.findChildren<QLineEdit*>()) {
+        texts.push_back(edit->parentWidget()->objectName() + QLatin1Char('/') + edit->objectName() +
+                        QLatin1Char('=') + edit->text());
+    }
+    texts.push_back(form.Memo1->toPlainText());
+    texts.push_back(QString::number(form.ComboBox1->ItemIndex()));
+    texts.push_back(QString::number(form.ComboBox2->ItemIndex()));
+    return texts;
+}
+
+// For each widget the mouse can find on `control` (the control itself and
+// its nameless parts, such as the log pane's viewport or a drop-down box's
+// text field), a point of the window on it.
+std::vector<std::pair<QWidget*, QPoint>> PointsOn(TForm1& form, QWidget* control) {
+    std::vector<std::pair<QWidget*, QPoint>> points;
+    for (int y = 1; y < control->height(); y += 2) {
+        for (int x = 1; x < control->width(); x += 2) {
+            const QPoint where = control->mapTo(&form, QPoint(x, y));
+            QWidget* const found = form.childAt(where);
+            QWidget* hit = found;
+            while (hit != nullptr && !form.Controls().contains(hit->objectName().toStdString())) {
+                hit = hit->parentWidget();
+            }
+            if (hit == control && std::none_of(points.begin(), points.end(),
+                                               [&](const auto& p) { return p.first == found; })) {
+                points.emplace_back(found, where);
+            }
+        }
+    }
+    return points;
+}
+
+TEST_F(DropTest, AFolderDroppedOnAnyControlJoinsTheListAndChangesNoText) {
+    enum class Dragged : std::uint8_t { NewFolder, File, ListedFolder };
+    struct Case {
+        const char* name;
+        Dragged dragged;
+        bool asText;
+    };
+    const Case cases[] = {
+        {"a URI list only", Dragged::NewFolder, false},
+        {"a URI list and text", Dragged::NewFolder, true},
+        {"a file", Dragged::File, true},
+        {"a folder already listed", Dragged::ListedFolder, true},
+    };
+    WriteSettings("[Config]\nEn=800\nBoy=600\nHedef=/srv/foto\nIsim=1\nCevir=2\nBoyut=250\n");
+    TForm1& form = CreateWindow();
+    const QString listed = QString::fromStdString(dir_.mkdir("Tatil Ğüşiöç"));
+    const QString file = QString::fromStdString(dir_.write("IMG_0001.JPG", "x"));
+    Drop({listed});
+    form.Memo1->setPlainText(QStringLiteral("günlük satırı"));
+    int made = 0;
+    std::vector<std::string> covered;
+    std::vector<QWidget*> parts;
+    for (const auto& [name, control] : form.Controls()) {
+        const std::vector<std::pair<QWidget*, QPoint>> points = PointsOn(form, control);
+        if (points.empty()) {
+            covered.push_back(name);
+        }
+        for (const auto& [part, where] : points) {
+            parts.push_back(part);
+            SCOPED_TRACE(name + " " + part->metaObject()->className());
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                QStringList lines = Lines(*form.ListBox2);
+                const QStringList texts = Texts(form);
+                QString path = c.dragged == Dragged::File ? file : listed;
+                if (c.dragged == Dragged::NewFolder) {
+                    path = QString::fromStdString(dir_.mkdir("Klasör " + std::to_string(++made)));
+                    lines.push_back(path);
+                }
+                const std::unique_ptr<QMimeData> data = FileDrag({path}, c.asText);
+                EXPECT_TRUE(DropAt(where, *data));
+                EXPECT_EQ(Lines(*form.ListBox2), lines);
+                EXPECT_EQ(Texts(form), texts);
+            }
+        }
+    }
+    // The folder list's panel is all caption strip and list.
+    EXPECT_EQ(covered, std::vector<std::string>{"Panel1"});
+    // The text fields inside the log pane and the drop-down boxes are among
+    // the parts dropped on.
+    for (QWidget* inner :
+         {form.Memo1->viewport(), static_cast<QWidget*>(form.ComboBox1->lineEdit()),
+          static_cast<QWidget*>(form.ComboBox2->lineEdit())}) {
+        EXPECT_NE(std::find(parts.begin(), parts.end(), inner), parts.end());
+    }
+    EXPECT_EQ(messages_.size(), 1U);  // only the start-up hint
+}
+
+using DropDownTest = WindowFixture;
+
+TEST_F(DropDownTest, ATypedTextChoosesTheItemItSpellsAndNoItemOtherwise) {
+    TForm1& form = CreateWindow();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    struct Row {
+        TComboBox* box;
+        int chosen;
+        QString typed;
+        int index;
+    };
+    const Row rows[] = {
+        {form.ComboBox2, 1, QStringLiteral("45"), -1},
+        {form.ComboBox2, 1, QStringLiteral("180"), 2},
+        {form.ComboBox2, 3, QStringLiteral("270 "), -1},
+        {form.ComboBox2, 2, QString(), -1},
+        {form.ComboBox1, 1, QStringLiteral("abc"), -1},
+        {form.ComboBox1, 1, QStringLiteral("8 haneli numaralar"), -1},
+        {form.ComboBox1, 0, QStringLiteral("8 Haneli Numaralar"), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.box->objectName().toStdString() + " " + row.typed.toStdString());
+        row.box->setCurrentIndex(row.chosen);
+        row.box->setFocus();
+        row.box->lineEdit()->selectAll();
+        QTest::keyClick(row.box->lineEdit(), Qt::Key_Delete);
+        QTest::keyClicks(row.box->lineEdit(), row.typed);
+        ASSERT_EQ(row.box->currentText(), row.typed);
+        EXPECT_EQ(row.box->ItemIndex(), row.index);
+        const Job job = form.CurrentJob();
+        EXPECT_EQ(row.box == form.ComboBox1 ? job.namingIndex : job.rotationIndex, row.index);
+        // Choosing the item again replaces the typed text.
+        row.box->SetItemIndex(row.chosen);
+        EXPECT_EQ(row.box->currentText(), row.box->itemText(row.chosen));
+        EXPECT_EQ(row.box->ItemIndex(), row.chosen);
     }
 }
 

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 #include "JpgButton.h"
 
@@ -19,6 +21,9 @@ WindowFixture::WindowFixture()
           messages_.push_back({request.kind, request.caption, request.text, visible, startEnabled});
           if (request.kind != MessageKind::Question) {
               return MessageAnswer::Ok;
+          }
+          if (beforeAnswer_) {
+              beforeAnswer_(request);
           }
           if (answers_.empty()) {
               return MessageAnswer::Yes;
@@ -60,6 +65,47 @@ void WindowFixture::Drop(const QStringList& paths) {
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form_.get(), &drop);
+}
+
+std::unique_ptr<QMimeData> WindowFixture::FileDrag(const QStringList& paths, bool asText) {
+    QList<QUrl> urls;
+    QString text;
+    for (const QString& path : paths) {
+        urls.push_back(QUrl::fromLocalFile(path));
+        text += urls.back().toString(QUrl::FullyEncoded) + QStringLiteral("\r\n");
+    }
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(urls);
+    if (asText) {
+        data->setText(text);
+    }
+    return data;
+}
+
+bool WindowFixture::DropAt(QPoint where, const QMimeData& data) {
+    if (!form_->isVisible()) {
+        form_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    QWindow* window = form_->windowHandle();
+    // The platform enters and moves at once; an accepted entry accepts the
+    // move unless the move says otherwise, and the move's answer counts.
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
+        move.setDropAction(enter.dropAction());
+        move.accept();
+    }
+    QApplication::sendEvent(window, &move);
+    if (!move.isAccepted()) {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(window, &leave);
+        return false;
+    }
+    QDropEvent drop(QPointF(where), move.dropAction(), &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
 }
 
 }  // namespace fb::test

@@ -4,16 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QMimeData>
+#include <QPoint>
 #include <QString>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "FolderPicker.h"
 #include "MessageBox.h"
 #include "TempDir.h"
 #include "Unit1.h"
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace fb::test {
 
@@ -36,12 +45,23 @@ class WindowFixture : public ::testing::Test {
     TForm1& CreateWindow();
     // Drops local paths on the window as a file manager does.
     void Drop(const QStringList& paths);
+    // What a file manager offers for dragged files and folders: their URI
+    // list and, with `asText`, the same URIs as plain text (GTK file
+    // managers and pcmanfm-qt offer both, xfe the list alone).
+    static std::unique_ptr<QMimeData> FileDrag(const QStringList& paths, bool asText);
+    // Shows the window, drags `data` over it to `where` (in the window's
+    // coordinates) and drops it there, delivered to the window as the
+    // platform delivers it; whether the drop was taken.
+    bool DropAt(QPoint where, const QMimeData& data);
 
     TempDir dir_;
     ScopedEnv config_;
     std::vector<ShownMessage> messages_;
     // Answers to the next questions; Yes when none is left.
     std::deque<MessageAnswer> answers_;
+    // Runs when a question is asked, before it is answered, as the time a
+    // person takes to answer.
+    std::function<void(const MessageRequest&)> beforeAnswer_;
     std::vector<FolderPickRequest> picks_;
     std::optional<QString> pickAnswer_;
     std::unique_ptr<TForm1> form_;

@@ -157,5 +157,34 @@ TEST_F(CustomEditTest, EnterAndExitFollowTheFocusBetweenControlsOnly) {
     EXPECT_EQ(events, std::vector<std::string>{"enter"});
 }
 
+TEST_F(CustomEditTest, ADisabledEditWritesGreyOnItsOwnBackground) {
+    TFont font = edit->Font();
+    font.Color = clBlue;
+    font.Style = fsBold;
+    edit->SetFont(font);
+    const QColor own(255, 255, 224);
+    edit->SetColor(0xE0FFFF);
+    edit->SetText(QStringLiteral("8888"));
+    other->SetFocus();
+    // Inside the frame, which the window's blue background shows through.
+    auto inside = [this] {
+        return edit->grab().toImage().copy(edit->rect().adjusted(3, 3, -3, -3));
+    };
+    const QColor grey = ColorToQColor(clGrayText);
+    auto greyPixels = [grey](QColor c) { return test::Near(c, grey, 8); };
+    EXPECT_GT(test::CountPixels(inside(), test::Bluish), 20);
+
+    edit->SetEnabled(false);
+    const QImage disabled = inside();
+    EXPECT_EQ(test::CountPixels(disabled, test::Bluish), 0);
+    EXPECT_GT(test::CountPixels(disabled, greyPixels), 10);
+    EXPECT_EQ(disabled.pixelColor(disabled.width() - 2, disabled.height() / 2), own);
+    EXPECT_EQ(disabled.pixelColor(disabled.width() / 2, 1), own);
+    // Enabled again, it writes in its font's colour again.
+    edit->SetEnabled(true);
+    EXPECT_GT(test::CountPixels(inside(), test::Bluish), 20);
+    EXPECT_EQ(test::CountPixels(inside(), greyPixels), 0);
+}
+
 }  // namespace
 }  // namespace fb

@@ -93,4 +93,20 @@ void Pump(int ms) {
     QTest::qWait(ms);
 }
 
+int CountPixels(const QImage& image, const std::function<bool(QColor)>& test) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (test(image.pixelColor(x, y))) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+bool Bluish(QColor colour) {
+    return colour.blue() > colour.red() + 60 && colour.blue() > colour.green() + 60;
+}
+
 }  // namespace fb::test

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "JpegImage.h"
@@ -45,5 +46,10 @@ QImage Screenshot(QWidget& widget);
 
 // Lets queued events (paint requests, timers) run for `ms` milliseconds.
 void Pump(int ms);
+
+// How many pixels of `image` pass `test`.
+int CountPixels(const QImage& image, const std::function<bool(QColor)>& test);
+// A pixel in which blue clearly leads, as in the blue text of an input.
+bool Bluish(QColor colour);
 
 }  // namespace fb::test

@@ -13,6 +13,7 @@
 
 #include "CustomEdit.h"
 #include "MessageBox.h"
+#include "StandardControls.h"
 #include "Unit1.h"
 #include "VorkaEdit.h"
 
