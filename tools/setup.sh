@@ -15,7 +15,7 @@ set -euo pipefail
 
 # What building and running the two programs needs.
 FOTOBATCH_PACKAGES=(
-  cmake g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache
   libvips-dev libjpeg62-turbo-dev qt6-base-dev
   qt6-translations-l10n # Qt's own dialogs and menus in Turkish
   fonts-dejavu-core
@@ -73,12 +73,13 @@ fotobatch_configure() {
 }
 
 # Builds the given targets (all when none are given). A build with nothing to
-# do prints nothing: make's "Built target" lines are left out.
+# do prints nothing. (A folder made before the preset chose Ninja keeps make,
+# whose "Built target" lines are left out too.)
 fotobatch_build() {
   local targets=()
   [ "$#" -gt 0 ] && targets=(--target "$@")
   cmake --build "$FOTOBATCH_BUILD_DIR" "${targets[@]}" -j "$(nproc)" |
-    sed -u -E '/^\[ *[0-9]+%\] Built target /d'
+    sed -u -E '/^ninja: no work to do\.$/d; /^\[ *[0-9]+%\] Built target /d'
 }
 
 fotobatch_setup_programs() {
