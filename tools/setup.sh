@@ -1,45 +1,108 @@
 #!/usr/bin/env bash
-# Installs the Debian packages fotobatch builds with when any is missing,
-# then configures and builds the given CMake preset. Sourced by run.sh and
-# test.sh: fotobatch_setup PRESET
+# The project's set-up, sourced by run.sh and test.sh: installs the Debian
+# packages that are missing, then configures and builds the one build folder
+# both scripts share, build/release (the "release" preset).
+#
+#   fotobatch_setup_programs   packages to build and run, then fotobatch and
+#                              fotobatch-cli only (run.sh)
+#   fotobatch_setup_tests      packages of both lists, then everything,
+#                              tests included (test.sh)
+#
+# run.sh compiles the libraries once, optimised; test.sh adds only the test
+# programs to the same folder. ccache (installed here, used by CMakeLists.txt
+# when present) also lets a new build folder reuse earlier compilations.
 set -euo pipefail
 
+# What building and running the two programs needs.
 FOTOBATCH_PACKAGES=(
-  cmake g++ pkg-config
-  libvips-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev
-  qt6-base-dev fonts-dejavu-core fonts-liberation
-  qt6-translations-l10n
-  # test-only: the package test (packaging/tests) builds the .deb and checks it
+  cmake ninja-build g++ pkg-config ccache
+  libvips-dev libjpeg62-turbo-dev qt6-base-dev
+  qt6-translations-l10n # Qt's own dialogs and menus in Turkish
+  fonts-dejavu-core
+  fonts-liberation # stands in for MS Sans Serif with Arial's widths
+)
+
+# What only the tests need. A new kind of test adds its packages here.
+FOTOBATCH_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev
+  # the package test (packaging/tests) builds the .deb and checks it
   dpkg-dev lintian appstream desktop-file-utils man-db libvips-tools zsh
 )
 
+FOTOBATCH_BUILD_DIR=build/release
+
+# Prints the given packages that are not installed, on one line.
 fotobatch_missing_packages() {
-  local missing=()
-  for pkg in "${FOTOBATCH_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+  local installed
+  installed=" $(dpkg-query -W -f='${Package}=${db:Status-Abbrev} ' "$@" 2>/dev/null || true)"
+  local missing=() pkg
+  for pkg in "$@"; do
+    if [[ "$installed" != *" $pkg=ii "* ]]; then
       missing+=("$pkg")
     fi
   done
-  echo "${missing[@]:-}"
+  echo "${missing[*]:-}"
 }
 
+# Installs those of the given packages that are missing (apt-get, through
+# sudo when not root).
 fotobatch_install_packages() {
   local missing
-  missing=$(fotobatch_missing_packages)
+  missing=$(fotobatch_missing_packages "$@")
   [ -z "$missing" ] && return 0
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
   fi
-  echo "Installing: $missing"
+  echo "Installing: $missing" >&2
   "${sudo[@]}" apt-get update -qq
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends $missing
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    $missing >&2
 }
 
-fotobatch_setup() {
-  local preset=$1
-  fotobatch_install_packages
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+# Configures the build folder with the release preset and the given cache
+# settings; its output is shown only when it fails.
+fotobatch_configure() {
+  local log
+  log=$(mktemp)
+  if ! cmake --preset release "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+
+# Builds the given targets (all when none are given). A build with nothing to
+# do prints nothing. (A folder made before the preset chose Ninja keeps make,
+# whose "Built target" lines are left out too.)
+fotobatch_build() {
+  local targets=()
+  [ "$#" -gt 0 ] && targets=(--target "$@")
+  cmake --build "$FOTOBATCH_BUILD_DIR" "${targets[@]}" -j "$(nproc)" |
+    sed -u -E '/^ninja: no work to do\.$/d; /^\[ *[0-9]+%\] Built target /d'
+}
+
+fotobatch_setup_programs() {
+  fotobatch_install_packages "${FOTOBATCH_PACKAGES[@]}"
+  # Configured once; later builds re-run CMake by themselves when a
+  # CMakeLists.txt changes. A folder that test.sh configured keeps its tests
+  # (they are simply not built here).
+  if [ ! -f "$FOTOBATCH_BUILD_DIR/CMakeCache.txt" ]; then
+    echo "Building fotobatch and fotobatch-cli (the first time takes a few minutes)" >&2
+    fotobatch_configure
+  fi
+  fotobatch_build fotobatch fotobatch-cli
+}
+
+fotobatch_setup_tests() {
+  fotobatch_install_packages "${FOTOBATCH_PACKAGES[@]}" "${FOTOBATCH_TEST_PACKAGES[@]}"
+  # A set-up step that a new kind of test needs (a locale, a toolchain) goes
+  # here.
+  if ! grep -qx 'FOTOBATCH_BUILD_TESTS:BOOL=ON' "$FOTOBATCH_BUILD_DIR/CMakeCache.txt" 2>/dev/null
+  then
+    fotobatch_configure -DFOTOBATCH_BUILD_TESTS=ON
+  fi
+  fotobatch_build
 }

@@ -26,11 +26,14 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
+        // A value must be there; an option in its place (--target --yes)
+        // means the value was left out. A value that starts with "--" can
+        // still be given as --name=value.
         auto value = [&]() -> std::optional<std::string> {
             if (inlineValue) {
                 return inlineValue;
             }
-            if (i + 1 >= arguments.size()) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].starts_with("--")) {
                 result.error = name + " için bir değer gerekli";
                 return std::nullopt;
             }
@@ -58,15 +61,15 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
             }
         } else if (name == "--quality") {
             if (auto text = value()) {
-                long long quality = 0;
+                int quality = 0;
                 auto [end, ec] =
                     std::from_chars(text->data(), text->data() + text->size(), quality);
-                if (ec == std::errc::result_out_of_range) {
-                    quality = text->starts_with('-') ? kMinQuality : kMaxQuality;
-                } else if (ec != std::errc() || end != text->data() + text->size()) {
-                    result.error = "--quality bir tam sayı bekler: " + *text;
+                if (ec != std::errc() || end != text->data() + text->size() ||
+                    quality < kMinQuality || quality > kMaxQuality) {
+                    result.error = "--quality 1 ile 100 arasında bir tam sayı olmalı: " + *text;
+                } else {
+                    o.quality = quality;
                 }
-                o.quality = clampQuality(quality);
             }
         } else if (name == "--keep-ratio") {
             flag(o.keepRatio);
@@ -87,6 +90,9 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
             return result;
         }
     }
+    if (o.folders.empty() && !o.help && !o.version) {
+        result.error = "fotoğraf klasörü verilmedi";
+    }
     return result;
 }
 
@@ -101,6 +107,9 @@ int rotationIndexFor(const std::string& text) {
 }
 
 std::string asDroppedFolder(const std::string& folder) {
+    if (folder.empty()) {
+        return folder;  // names no folder; not the current one
+    }
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(folder, ec);
     if (ec) {
@@ -164,10 +173,22 @@ Seçenekler:
   --help            bu yardımı göster
   --version         sürümü göster
 
-Sorular standart hataya yazılır ve uçbirimden yanıtlanır (e/evet: Evet).
-Çıkış durumu: 0 tamamlandı, 1 işlenemeyen fotoğraf var ya da iş başlatılamadı,
-2 bir denetim işi durdurdu ya da bir soru Hayır ile yanıtlandı,
-130 iptal edildi (Ctrl+C), 64 kullanım hatası.
+Sorular standart hataya " [E/h]" ile yazılır ve uçbirimden yanıtlanır: yalnız
+Hayır (h, hayır, n, no) işi durdurur; Enter ve başka her yanıt devam eder.
+Uçbirim yoksa ve --yes verilmediyse ilk soru işi durdurur.
+
+Çıkış durumu:
+  0    işlem tamamlandı
+  1    bazı fotoğraflar ya da klasörler işlenemedi, verilen bir klasör yok ya da
+       klasör değil, ya da ayarlar dosyası yazılamadı
+  2    bir denetim işi durdurdu, bir soru Hayır ile yanıtlandı ya da bir soru
+       sorulamadı (uçbirim yok, --yes verilmedi)
+  64   kullanım hatası (bilinmeyen seçenek, eksik ya da geçersiz değer, klasör
+       verilmedi)
+  129  iptal edildi: SIGHUP (uçbirim kapandı)
+  130  iptal edildi: SIGINT (Ctrl+C)
+  143  iptal edildi: SIGTERM
+       İptalde elde olan fotoğraf önce bitirilir, kalanlar atlanır.
 )";
 }
 

@@ -8,6 +8,9 @@
 namespace fb::cli {
 namespace {
 
+constexpr const char* kNoTerminalLine =
+    "fotobatch-cli: soru yanıtlanamadı, uçbirim yok; sorulara Evet demek için --yes ekleyin";
+
 bool isTerminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
 }
@@ -18,6 +21,18 @@ std::string lowerAscii(std::string_view text) {
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return lower;
+}
+
+// The Turkish i letters fold to "i": typed in capitals, "hayır" is "HAYIR",
+// which lowerAscii makes "hayir"; "HAYİR" comes from a Turkish upper-casing
+// of "hayir".
+std::string foldTurkishI(std::string text) {
+    for (std::string_view letter : {std::string_view("\xC4\xB1"), std::string_view("\xC4\xB0")}) {
+        for (auto at = text.find(letter); at != std::string::npos; at = text.find(letter, at)) {
+            text.replace(at, letter.size(), "i");
+        }
+    }
+    return text;
 }
 
 std::string formatDuration(double seconds) {
@@ -34,14 +49,14 @@ std::string formatDuration(double seconds) {
 
 }  // namespace
 
-bool isYesAnswer(std::string_view reply) {
+bool isNoAnswer(std::string_view reply) {
     auto begin = reply.find_first_not_of(" \t\r\n");
     if (begin == std::string_view::npos) {
         return false;
     }
     auto end = reply.find_last_not_of(" \t\r\n");
-    std::string word = lowerAscii(reply.substr(begin, end - begin + 1));
-    return word == "e" || word == "evet" || word == "y" || word == "yes";
+    std::string word = foldTurkishI(lowerAscii(reply.substr(begin, end - begin + 1)));
+    return word == "h" || word == "hayir" || word == "n" || word == "no";
 }
 
 ConsolePrompter::ConsolePrompter(bool answerYes, std::FILE* in, std::FILE* out, std::FILE* err)
@@ -53,6 +68,11 @@ void ConsolePrompter::stopMessage(const std::string& text) {
 }
 
 Answer ConsolePrompter::question(const std::string& text) {
+    if (!answerYes_ && !isTerminal(in_)) {
+        std::fprintf(err_, "%s\n%s\n", text.c_str(), kNoTerminalLine);
+        std::fflush(err_);
+        return Answer::No;
+    }
     std::fprintf(err_, "%s [E/h] ", text.c_str());
     if (answerYes_) {
         std::fprintf(err_, "E\n");
@@ -60,16 +80,18 @@ Answer ConsolePrompter::question(const std::string& text) {
         return Answer::Yes;
     }
     std::fflush(err_);
-    if (!isTerminal(in_)) {
-        // Nobody is there to answer: a script that wants Yes says --yes.
-        std::fprintf(err_, "h\n");
-        return Answer::No;
-    }
     std::string reply;
-    for (int c = std::fgetc(in_); c != EOF && c != '\n'; c = std::fgetc(in_)) {
+    int c = std::fgetc(in_);
+    for (; c != EOF && c != '\n'; c = std::fgetc(in_)) {
         reply += static_cast<char>(c);
     }
-    return isYesAnswer(reply) ? Answer::Yes : Answer::No;
+    if (c == EOF && reply.empty()) {
+        // Ctrl+D: the user closed the input instead of answering.
+        std::fprintf(err_, "\n");
+        std::fflush(err_);
+        return Answer::No;
+    }
+    return isNoAnswer(reply) ? Answer::No : Answer::Yes;
 }
 
 ConsoleListener::ConsoleListener(std::FILE* out, std::FILE* err)

@@ -11,6 +11,11 @@
 
 namespace fb::cli {
 
+// Stop messages go to `out`; questions go to `err` followed by " [E/h] " and
+// are answered from `in` when it is a terminal. As in the window, only a No
+// stops the job: Enter and any other reply go on. Without a terminal (and
+// without --yes) nobody can answer, so the first question stops the job and
+// says how to answer Yes beforehand.
 class ConsolePrompter final : public Prompter {
   public:
     // `answerYes`: every question is answered Yes without reading.
@@ -26,8 +31,9 @@ class ConsolePrompter final : public Prompter {
     std::FILE* err_;
 };
 
-// "e", "evet", "y", "yes" in any letter case, blanks around ignored.
-bool isYesAnswer(std::string_view reply);
+// "h", "hayır", "n", "no" in any letter case (HAYIR, Hayir and HAYİR too),
+// blanks around ignored.
+bool isNoAnswer(std::string_view reply);
 
 class ConsoleListener final : public RunListener {
   public:

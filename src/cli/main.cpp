@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     cli::ParseResult parsed = cli::parseArguments(arguments);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "fotobatch-cli: %s (--help)\n", parsed.error.c_str());
+        std::fprintf(stderr, "fotobatch-cli: %s\n\n%s", parsed.error.c_str(), cli::helpText());
         return kExitUsage;
     }
     const cli::CliOptions& options = parsed.options;

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "JpegFactory.h"
@@ -124,33 +127,109 @@ class CliTest : public ::testing::Test {
     std::string photos;
 };
 
-TEST_F(CliTest, HelpVersionAndUsageErrors) {
+// The exit statuses a status list names: the numbers that open its lines,
+// from the line after `heading` up to the first line that is neither a row
+// nor blank.
+std::set<int> statusesListedAfter(const std::string& text, const std::string& heading,
+                                  const std::regex& row) {
+    std::set<int> statuses;
+    auto lines = linesOf(text);
+    auto at = std::find(lines.begin(), lines.end(), heading);
+    EXPECT_NE(at, lines.end()) << heading;
+    if (at == lines.end()) {
+        return statuses;
+    }
+    for (++at; at != lines.end(); ++at) {
+        std::smatch match;
+        if (std::regex_search(*at, match, row)) {
+            statuses.insert(std::stoi(match[1]));
+        } else if (!statuses.empty() && !at->starts_with("  ") && !at->starts_with("|")) {
+            break;
+        }
+    }
+    return statuses;
+}
+
+TEST_F(CliTest, HelpAndVersion) {
     CliRun help = runCli({"--help"});
     EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Kullanım: fotobatch-cli [seçenekler] KLASÖR...\n"));
     EXPECT_NE(help.out.find("--max-kb"), std::string::npos);
+    EXPECT_TRUE(help.err.empty());
     EXPECT_EQ(runCli({"--version"}).out, "fotobatch-cli 0.1.0\n");
+}
 
-    for (auto args : std::vector<std::vector<std::string>>{
-             {"--frobnicate"}, {"--target"}, {photos, "--quality", "yüksek"}, {"--yes=1"}}) {
-        CliRun run = runCli(args);
-        EXPECT_EQ(run.status, 64) << args[0];
-        EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
-        EXPECT_TRUE(run.out.empty());
+TEST_F(CliTest, HelpAndReadmeListTheSameExitStatuses) {
+    std::string help = runCli({"--help"}).out;
+    std::string readme = test::readFile(std::string(FOTOBATCH_SOURCE_DIR) + "/README.md");
+    const std::set<int> all{0, 1, 2, 64, 129, 130, 143};
+    EXPECT_EQ(statusesListedAfter(help, "Çıkış durumu:", std::regex(R"(^  (\d+)  )")), all);
+    EXPECT_EQ(statusesListedAfter(readme, "Exit status:", std::regex(R"(^\| (\d+) \|)")), all);
+}
+
+// A usage error: one line with its reason, then the usage, on standard
+// error; nothing is asked and nothing runs.
+TEST_F(CliTest, UsageErrorsGiveTheReasonAndTheUsage) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::string out = dir / "out";
+    const std::vector<Row> rows{
+        {{}, "fotobatch-cli: fotoğraf klasörü verilmedi"},
+        {{"--target", out, "--rename", "--yes"}, "fotobatch-cli: fotoğraf klasörü verilmedi"},
+        {{"--frobnicate", photos}, "fotobatch-cli: bilinmeyen seçenek: --frobnicate"},
+        {{photos, "--target"}, "fotobatch-cli: --target için bir değer gerekli"},
+        {{"--target", "--yes", photos}, "fotobatch-cli: --target için bir değer gerekli"},
+        {{photos, "--yes=1"}, "fotobatch-cli: --yes bir değer almaz"},
+        {{photos, "--quality", "yüksek"},
+         "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: yüksek"},
+        {{photos, "--quality", "0"},
+         "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: 0"},
+        {{photos, "--quality", "101"},
+         "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: 101"},
+        {{photos, "--quality=-5"},
+         "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: -5"},
+        {{photos, "--quality", "99999999999999999999"},
+         "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: 99999999999999999999"},
+        {{photos, "--quality="},
+         "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: "},
+    };
+    const std::string usage = runCli({"--help"}).out;
+    for (const Row& row : rows) {
+        CliRun run = runCli(row.args);
+        SCOPED_TRACE(row.reason);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.err, row.reason + "\n\n" + usage);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_FALSE(test::exists(out));
+    }
+    // The edges of the quality range are accepted: the job goes on to its
+    // checks and stops at the missing target.
+    for (const char* quality : {"1", "100"}) {
+        CliRun run = runCli({photos, "--quality", quality});
+        EXPECT_EQ(run.status, 2) << quality << run.err;
+        EXPECT_EQ(run.out, std::string(msg::kNoTarget) + "\n");
     }
 }
 
-TEST_F(CliTest, ChecksStopAndQuestionsWithoutATerminalAnswerNo) {
-    CliRun noFolder = runCli({"--target", dir / "out", "--rename"});
-    EXPECT_EQ(noFolder.status, 2);
-    EXPECT_EQ(noFolder.out, std::string(msg::kNoFolders) + "\n");
-
+TEST_F(CliTest, AStopEndsTheJobWithStatusTwo) {
     CliRun noTarget = runCli({photos, "--rename"});
     EXPECT_EQ(noTarget.status, 2);
     EXPECT_EQ(noTarget.out, std::string(msg::kNoTarget) + "\n");
+    EXPECT_TRUE(noTarget.err.empty()) << noTarget.err;
+}
 
-    CliRun declined = runCli({photos, "--target", dir / "out", "--rename"});
-    EXPECT_EQ(declined.status, 2);
-    EXPECT_EQ(declined.err, std::string(msg::kAskNoResize) + " [E/h] h\n");
+// Without a terminal nobody can answer: the first question stops the job
+// with the question and one line saying how to answer Yes beforehand.
+TEST_F(CliTest, WithoutATerminalTheFirstQuestionStopsTheJob) {
+    CliRun run = runCli({photos, "--target", dir / "out", "--rename"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(linesOf(run.err),
+              (std::vector<std::string>{std::string(msg::kAskNoResize),
+                                        "fotobatch-cli: soru yanıtlanamadı, uçbirim yok; sorulara "
+                                        "Evet demek için --yes ekleyin"}));
+    EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_FALSE(test::exists(dir / "out"));
 }
 
@@ -199,7 +278,7 @@ TEST_F(CliTest, SettingsAreLoadedOverriddenAndSaved) {
     std::string settings = dir.write("config/fotobatch/ayarlar.ini",
                                      "[Config]\nEn=800\nBoy=600\nHedef=" + dir / "saved" +
                                          "\nIsim=1\nCevir=0\nKalite=90\nOranlar=1\nBoyut=\n");
-    CliRun run = runCli({"--settings", "--quality", "150", "--yes", photos});
+    CliRun run = runCli({"--settings", "--quality", "70", "--yes", photos});
     EXPECT_EQ(run.status, 0) << run.err;
     // The stored job runs: resize with renaming, size limit "10" by default.
     EXPECT_EQ(linesOf(run.err),
@@ -208,22 +287,46 @@ TEST_F(CliTest, SettingsAreLoadedOverriddenAndSaved) {
                                             std::string(msg::kAskSizeLimitAfter) + " [E/h] E"}));
     EXPECT_TRUE(test::exists(dir / "saved/Tatil/00000001.JPG"));
     std::string saved = test::readFile(settings);
-    EXPECT_NE(saved.find("Kalite=100"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Kalite=70"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Boyut=10"), std::string::npos) << saved;
 }
 
-TEST_F(CliTest, QuestionsAnsweredOnATerminal) {
-    // Yes to the first question, No to the second.
+// On a terminal only a No stops the job, as in the window: Enter and any
+// other reply go on. The job asks one question (no size given) and copies
+// the photos under their new names.
+TEST_F(CliTest, OnATerminalOnlyANoStops) {
+    struct Row {
+        std::string typed;
+        bool goesOn;
+    };
+    const std::vector<Row> rows{
+        {"\n", true},       {"e\n", true},        {"EVET\n", true},
+        {"x\n", true},      {"hayırsız\n", true}, {"h\n", false},
+        {"H\n", false},     {"hayır\n", false},   {"HAYIR\n", false},
+        {"Hayir\n", false}, {"HAYİR\n", false},   {"n\n", false},
+        {"No\n", false},    {" \tno \n", false},  {"\x04", false /* Ctrl+D */},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.typed));
+        const std::string out = dir / "out";
+        std::filesystem::remove_all(out);
+        CliRun run = runOnTerminal({"--target", out, "--rename", photos}, row.typed);
+        EXPECT_NE(run.out.find(std::string(msg::kAskNoResize) + " [E/h] "), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.status, row.goesOn ? 0 : 2) << run.out;
+        EXPECT_EQ(test::exists(out + "/Tatil/00000001.JPG"), row.goesOn);
+        EXPECT_EQ(run.out.find(std::string(msg::kSummary) + "2") != std::string::npos, row.goesOn);
+    }
+}
+
+TEST_F(CliTest, OnATerminalEachQuestionIsAnsweredInTurn) {
+    // Enter to the first question, No to the second.
     CliRun run = runOnTerminal(
-        {"--target", dir / "out", "--width", "100", "--height", "100", photos}, "evet\nhayir\n");
+        {"--target", dir / "out", "--width", "100", "--height", "100", photos}, "\nhayır\n");
     EXPECT_EQ(run.status, 2) << run.out;
     EXPECT_NE(run.out.find(std::string(msg::kAskNoRename) + " [E/h] "), std::string::npos);
     EXPECT_NE(run.out.find(std::string(msg::kAskNoRatios) + " [E/h] "), std::string::npos);
     EXPECT_FALSE(test::exists(dir / "out"));
-
-    CliRun yes = runOnTerminal({"--target", dir / "out", "--rename", photos}, "E\n");
-    EXPECT_EQ(yes.status, 0) << yes.out;
-    EXPECT_NE(yes.out.find(std::string(msg::kSummary) + "2"), std::string::npos);
 }
 
 }  // namespace
