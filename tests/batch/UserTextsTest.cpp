@@ -181,7 +181,6 @@ struct SummaryRow {
     std::vector<std::string> broken;  // files in the folder that are no photos
     bool cancel;
     std::string summary;
-    const char* pending;  // the change the row waits for; null when it holds now
 };
 
 void PrintTo(const SummaryRow& row, std::ostream* out) {
@@ -192,9 +191,6 @@ class SummaryTexts : public RunTexts, public ::testing::WithParamInterface<Summa
 
 TEST_P(SummaryTexts, SaySoInTurkish) {
     const SummaryRow& row = GetParam();
-    if (row.pending != nullptr) {
-        GTEST_SKIP() << "waits for " << row.pending;
-    }
     addPhoto("IMG_0001.jpg");
     addPhoto("IMG_0002.jpg");
     addPhoto("IMG_0003.jpg");
@@ -212,18 +208,14 @@ TEST_P(SummaryTexts, SaySoInTurkish) {
 INSTANTIATE_TEST_SUITE_P(
     UserTexts, SummaryTexts,
     ::testing::Values(
-        SummaryRow{
-            "done", {}, false, "İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 3", nullptr},
-        SummaryRow{
-            "cancelled", {}, true, "İşlem iptal edildi. İşlenen Fotoğraf Sayısı : 1", nullptr},
+        SummaryRow{"done", {}, false, "İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 3"},
+        SummaryRow{"cancelled", {}, true, "İşlem iptal edildi. İşlenen Fotoğraf Sayısı : 1"},
         // Counts the photos written; the failed ones on a line of their own.
         SummaryRow{"something failed",
                    {"IMG_0004.jpg", "IMG_0005.jpg"},
                    false,
                    "İşlem tamamlandı. İşlenen Fotoğraf Sayısı : 3\n"
-                   "İşlenemeyen Fotoğraf Sayısı : 2",
-                   "the failure summary without \"başarıyla\" (the engine's honest-failures "
-                   "change): enable this row when it lands"}),
+                   "İşlenemeyen Fotoğraf Sayısı : 2"}),
     [](const ::testing::TestParamInfo<SummaryRow>& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -275,6 +267,13 @@ class RotationFails final : public ImageLibrary {
                                   double quality) override {
         return real_.MclSimpleWriteImage(image, path, format, quality);
     }
+    MclStatus MclImgEncode(ImageHandle image, double quality, std::int64_t& size) override {
+        return real_.MclImgEncode(image, quality, size);
+    }
+    MclStatus MclImgWriteEncoded(ImageHandle image, const std::string& path) override {
+        return real_.MclImgWriteEncoded(image, path);
+    }
+    int MclImgLastErrno(ImageHandle image) override { return real_.MclImgLastErrno(image); }
     void MclImgFree(ImageHandle image) override { real_.MclImgFree(image); }
 
   private:
@@ -366,22 +365,23 @@ class Boundaries : public RunTexts {
 TEST_F(Boundaries, AFileOfExactlyTheLimitFits) {
     for (long long size : {2048LL, 2049LL}) {
         ScriptedImageLibrary images;
-        images.writeSizes["a.jpg"] = {size, 1000};
+        images.scriptSizes("a.jpg", 50, {size, 1000});
         Job limited = job();
         limited.rotationIndex = 1;
         limited.sizeLimitText = "2";
         limited.quality = 50;
         (void)run(limited, images);
-        std::vector<std::string> writes;
+        std::vector<std::string> encodes;
         for (const std::string& call : images.calls) {
-            if (call.starts_with("write")) {
-                writes.push_back(call);
+            if (call.starts_with("encode") || call.starts_with("write")) {
+                encodes.push_back(call);
             }
         }
         const std::vector<std::string> expected =
-            size == 2048 ? std::vector<std::string>{"write a.jpg 2 50"}
-                         : std::vector<std::string>{"write a.jpg 2 50", "write a.jpg 2 49"};
-        EXPECT_EQ(writes, expected) << size;
+            size == 2048
+                ? std::vector<std::string>{"encode 50", "write-encoded a.jpg"}
+                : std::vector<std::string>{"encode 50", "encode 49", "write-encoded a.jpg"};
+        EXPECT_EQ(encodes, expected) << size;
     }
 }
 
@@ -390,7 +390,7 @@ TEST_F(Boundaries, ARatioOfExactlyTwoLeavesTheTrackBar) {
         screen.trackBar.clear();
         screen.boxes.clear();
         ScriptedImageLibrary images;
-        images.writeSizes["a.jpg"] = {size, 1024};
+        images.scriptSizes("a.jpg", 50, {size, 1024});
         Job limited = job();
         limited.rotationIndex = 1;
         limited.sizeLimitText = "1";
