@@ -1,0 +1,1232 @@
+// The quality-independent half of libjpeg-turbo's compressor is redone here,
+// step for step, so that its coefficients can be quantised again at every
+// quality: colour conversion (jccolor.c), edge replication (jcprepct.c,
+// jcsample.c), h2v2 downsampling (jcsample.c), the islow forward DCT
+// (jfdctint.c) and the reciprocal quantisation (jcdctmgr.c) of libjpeg-turbo
+// 2.1, whose SIMD paths give the same results as its C code. This software
+// is based in part on the work of the Independent JPEG Group.
+//
+// The coefficients are kept in the order the entropy coder meets them: MCU
+// after MCU, the blocks of an MCU in order (four luma, Cb, Cr; one block for
+// grey), each block in zigzag order, with the dummy blocks libjpeg adds at the
+// right and bottom edges of an interleaved scan (AC zero, DC copied from the
+// block before), so that one pass over the array sees exactly the symbols
+// libjpeg's Huffman statistics pass sees.
+#include "JpegSizeLoop.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fb {
+namespace {
+
+constexpr int kMaxDimension = 65500;  // libjpeg's JPEG_MAX_DIMENSION
+constexpr int kLowestLoopQuality = 10;
+
+// Zigzag position -> natural (row-major) position in an 8x8 block.
+constexpr std::array<int, 64> kNaturalOrder = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// ---------------------------------------------------------------------------
+// Quantisation (jcdctmgr.c): the divisor of the islow DCT is the table entry
+// times 8; libjpeg-turbo multiplies by a 16-bit reciprocal with a correction
+// term instead of dividing, in two 16x16->high-16 steps on its SIMD path.
+
+struct Divisors {
+    alignas(16) std::array<std::uint16_t, 64> reciprocal{};
+    alignas(16) std::array<std::uint16_t, 64> correction{};
+    alignas(16) std::array<std::uint16_t, 64> scale{};
+    std::array<std::uint8_t, 64> shift{};  // reciprocal * (x + correction) >> shift
+};
+
+// compute_reciprocal() of jcdctmgr.c for a divisor of 8 or more.
+void computeReciprocal(unsigned divisor, Divisors& d, int i) {
+    const int b = static_cast<int>(std::bit_width(divisor)) - 1;
+    int r = 16 + b;
+    std::uint32_t fq = (std::uint32_t{1} << r) / divisor;
+    const std::uint32_t fr = (std::uint32_t{1} << r) % divisor;
+    std::uint32_t c = divisor / 2;
+    if (fr == 0) {  // a power of two: fq is one bit too large for 16 bits
+        fq >>= 1;
+        --r;
+    } else if (fr <= divisor / 2) {
+        ++c;
+    } else {
+        ++fq;
+    }
+    d.reciprocal[i] = static_cast<std::uint16_t>(fq);
+    d.correction[i] = static_cast<std::uint16_t>(c);
+    d.scale[i] = static_cast<std::uint16_t>(1u << (32 - r));
+    d.shift[i] = static_cast<std::uint8_t>(r);
+}
+
+Divisors makeDivisors(const std::uint16_t* quantvals) {
+    Divisors d;
+    for (int i = 0; i < 64; ++i) {
+        computeReciprocal(static_cast<unsigned>(quantvals[i]) << 3, d, i);
+    }
+    return d;
+}
+
+inline int quantiseOne(int value, const Divisors& d, int i) {
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(value < 0 ? -value : value);
+    const auto q =
+        static_cast<int>(((magnitude + d.correction[i]) * d.reciprocal[i]) >> d.shift[i]);
+    return value < 0 ? -q : q;
+}
+
+// Quantises 64 values; returns the mask of the nonzero results.
+inline std::uint64_t quantise64(const std::int16_t* in, const Divisors& d, std::int16_t* out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t zeros = 0;
+    for (int i = 0; i < 64; i += 16) {
+        __m128i z[2];
+        for (int h = 0; h < 2; ++h) {
+            const int at = i + 8 * h;
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+            const __m128i sign = _mm_srai_epi16(x, 15);
+            __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+            a = _mm_add_epi16(
+                a, _mm_load_si128(reinterpret_cast<const __m128i*>(d.correction.data() + at)));
+            a = _mm_mulhi_epu16(
+                a, _mm_load_si128(reinterpret_cast<const __m128i*>(d.reciprocal.data() + at)));
+            a = _mm_mulhi_epu16(
+                a, _mm_load_si128(reinterpret_cast<const __m128i*>(d.scale.data() + at)));
+            const __m128i q = _mm_sub_epi16(_mm_xor_si128(a, sign), sign);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), q);
+            z[h] = _mm_cmpeq_epi16(q, zero);
+        }
+        const auto bits =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(z[0], z[1])));
+        zeros |= static_cast<std::uint64_t>(bits) << i;
+    }
+    return ~zeros;
+#else
+    std::uint64_t nonzero = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int q = quantiseOne(in[i], d, i);
+        out[i] = static_cast<std::int16_t>(q);
+        nonzero |= static_cast<std::uint64_t>(q != 0) << i;
+    }
+    return nonzero;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The quantisation tables of jpeg_set_quality(quality, TRUE), taken from
+// libjpeg itself once: [quality][table][zigzag position].
+
+using QuantTables = std::array<std::array<std::array<std::uint16_t, 64>, 2>, 101>;
+
+struct QuietErrors {
+    jpeg_error_mgr base;
+    std::jmp_buf escape;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<QuietErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->escape, 1);
+}
+
+void ignoreMessage(j_common_ptr, int) {}
+
+bool readQuantTables(QuantTables& tables) {
+    jpeg_compress_struct cinfo;
+    QuietErrors errors;
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = onError;
+    errors.base.emit_message = ignoreMessage;
+    if (setjmp(errors.escape) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = 3;
+    jpeg_set_defaults(&cinfo);
+    for (int quality = 1; quality <= 100; ++quality) {
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        for (int t = 0; t < 2; ++t) {
+            for (int k = 0; k < 64; ++k) {
+                tables[quality][t][k] = cinfo.quant_tbl_ptrs[t]->quantval[kNaturalOrder[k]];
+            }
+        }
+    }
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+struct DivisorTables {
+    bool ok = false;
+    QuantTables quantvals{};
+    std::array<std::array<Divisors, 2>, 101> divisors{};
+};
+
+const DivisorTables& divisorTables() {
+    static const DivisorTables tables = [] {
+        DivisorTables t;
+        t.ok = readQuantTables(t.quantvals);
+        for (int quality = 1; quality <= 100 && t.ok; ++quality) {
+            for (int table = 0; table < 2; ++table) {
+                t.divisors[quality][table] = makeDivisors(t.quantvals[quality][table].data());
+            }
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// ---------------------------------------------------------------------------
+// Colour conversion (jccolor.c): 16-bit fixed point, Cb and Cr rounded with
+// 0.5 - epsilon so that they never need clamping.
+
+constexpr std::int32_t fix(double x) {
+    return static_cast<std::int32_t>(x * 65536.0 + 0.5);
+}
+
+constexpr std::int32_t kOneHalf = 1 << 15;
+constexpr std::int32_t kCbCrOffset = 128 << 16;
+constexpr std::int32_t kRY = fix(0.29900), kGY = fix(0.58700), kBY = fix(0.11400);
+constexpr std::int32_t kRCb = -fix(0.16874), kGCb = -fix(0.33126), kBCb = fix(0.50000);
+constexpr std::int32_t kRCr = fix(0.50000), kGCr = -fix(0.41869), kBCr = -fix(0.08131);
+
+// One picture row to Y, Cb and Cr, `width` pixels, then the last sample
+// repeated up to `padded`.
+void convertRow(const unsigned char* in, int width, int padded, std::uint8_t* y, std::uint8_t* cb,
+                std::uint8_t* cr) {
+    for (int x = 0; x < width; ++x, in += 3) {
+        const std::int32_t r = in[0], g = in[1], b = in[2];
+        y[x] = static_cast<std::uint8_t>((kRY * r + kGY * g + kBY * b + kOneHalf) >> 16);
+        cb[x] = static_cast<std::uint8_t>(
+            (kRCb * r + kGCb * g + kBCb * b + kCbCrOffset + kOneHalf - 1) >> 16);
+        cr[x] = static_cast<std::uint8_t>(
+            (kRCr * r + kGCr * g + kBCr * b + kCbCrOffset + kOneHalf - 1) >> 16);
+    }
+    std::fill(y + width, y + padded, y[width - 1]);
+    std::fill(cb + width, cb + padded, cb[width - 1]);
+    std::fill(cr + width, cr + padded, cr[width - 1]);
+}
+
+// ---------------------------------------------------------------------------
+// The islow forward DCT (jfdctint.c), in place on a block in natural order;
+// results scaled up by 8. Intermediate values fit in 32 bits for 8-bit data
+// (libjpeg-turbo's SIMD version computes them in 32 bits too).
+
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr std::int32_t F_0_298 = 2446, F_0_390 = 3196, F_0_541 = 4433, F_0_765 = 6270,
+                       F_0_899 = 7373, F_1_175 = 9633, F_1_501 = 12299, F_1_847 = 15137,
+                       F_1_961 = 16069, F_2_053 = 16819, F_2_562 = 20995, F_3_072 = 25172;
+
+constexpr std::int32_t descale(std::int32_t x, int n) {
+    return (x + (1 << (n - 1))) >> n;
+}
+
+void fdctIslow(std::int16_t* data) {
+    std::int16_t* p = data;
+    for (int row = 0; row < 8; ++row, p += 8) {
+        const std::int32_t tmp0 = p[0] + p[7], tmp7 = p[0] - p[7];
+        const std::int32_t tmp1 = p[1] + p[6], tmp6 = p[1] - p[6];
+        const std::int32_t tmp2 = p[2] + p[5], tmp5 = p[2] - p[5];
+        const std::int32_t tmp3 = p[3] + p[4], tmp4 = p[3] - p[4];
+
+        const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+        const std::int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        p[0] = static_cast<std::int16_t>((tmp10 + tmp11) * (1 << kPass1Bits));
+        p[4] = static_cast<std::int16_t>((tmp10 - tmp11) * (1 << kPass1Bits));
+        const std::int32_t z1e = (tmp12 + tmp13) * F_0_541;
+        p[2] = static_cast<std::int16_t>(descale(z1e + tmp13 * F_0_765, kConstBits - kPass1Bits));
+        p[6] = static_cast<std::int16_t>(descale(z1e + tmp12 * -F_1_847, kConstBits - kPass1Bits));
+
+        std::int32_t z1 = tmp4 + tmp7, z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
+        const std::int32_t z5 = (z3 + z4) * F_1_175;
+        const std::int32_t t4 = tmp4 * F_0_298, t5 = tmp5 * F_2_053, t6 = tmp6 * F_3_072,
+                           t7 = tmp7 * F_1_501;
+        z1 *= -F_0_899;
+        z2 *= -F_2_562;
+        z3 = z3 * -F_1_961 + z5;
+        z4 = z4 * -F_0_390 + z5;
+        p[7] = static_cast<std::int16_t>(descale(t4 + z1 + z3, kConstBits - kPass1Bits));
+        p[5] = static_cast<std::int16_t>(descale(t5 + z2 + z4, kConstBits - kPass1Bits));
+        p[3] = static_cast<std::int16_t>(descale(t6 + z2 + z3, kConstBits - kPass1Bits));
+        p[1] = static_cast<std::int16_t>(descale(t7 + z1 + z4, kConstBits - kPass1Bits));
+    }
+    p = data;
+    for (int col = 0; col < 8; ++col, ++p) {
+        const std::int32_t tmp0 = p[0] + p[56], tmp7 = p[0] - p[56];
+        const std::int32_t tmp1 = p[8] + p[48], tmp6 = p[8] - p[48];
+        const std::int32_t tmp2 = p[16] + p[40], tmp5 = p[16] - p[40];
+        const std::int32_t tmp3 = p[24] + p[32], tmp4 = p[24] - p[32];
+
+        const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+        const std::int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        p[0] = static_cast<std::int16_t>(descale(tmp10 + tmp11, kPass1Bits));
+        p[32] = static_cast<std::int16_t>(descale(tmp10 - tmp11, kPass1Bits));
+        const std::int32_t z1e = (tmp12 + tmp13) * F_0_541;
+        p[16] = static_cast<std::int16_t>(descale(z1e + tmp13 * F_0_765, kConstBits + kPass1Bits));
+        p[48] = static_cast<std::int16_t>(descale(z1e + tmp12 * -F_1_847, kConstBits + kPass1Bits));
+
+        std::int32_t z1 = tmp4 + tmp7, z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
+        const std::int32_t z5 = (z3 + z4) * F_1_175;
+        const std::int32_t t4 = tmp4 * F_0_298, t5 = tmp5 * F_2_053, t6 = tmp6 * F_3_072,
+                           t7 = tmp7 * F_1_501;
+        z1 *= -F_0_899;
+        z2 *= -F_2_562;
+        z3 = z3 * -F_1_961 + z5;
+        z4 = z4 * -F_0_390 + z5;
+        p[56] = static_cast<std::int16_t>(descale(t4 + z1 + z3, kConstBits + kPass1Bits));
+        p[40] = static_cast<std::int16_t>(descale(t5 + z2 + z4, kConstBits + kPass1Bits));
+        p[24] = static_cast<std::int16_t>(descale(t6 + z2 + z3, kConstBits + kPass1Bits));
+        p[8] = static_cast<std::int16_t>(descale(t7 + z1 + z4, kConstBits + kPass1Bits));
+    }
+}
+
+// Samples of one 8x8 block (rows `rowStride` apart) -> DCT -> zigzag order.
+void transformBlock(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* zigzag) {
+    alignas(16) std::int16_t block[64];
+    for (int r = 0; r < 8; ++r) {
+        const std::uint8_t* row = samples + r * rowStride;
+        for (int c = 0; c < 8; ++c) {
+            block[r * 8 + c] = static_cast<std::int16_t>(row[c] - 128);
+        }
+    }
+    fdctIslow(block);
+    for (int k = 0; k < 64; ++k) {
+        zigzag[k] = block[kNaturalOrder[k]];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Huffman statistics (jchuff.c's gather pass) and the optimal code.
+
+constexpr int kMaxAcBits = 10;  // MAX_COEF_BITS: larger values make libjpeg fail
+constexpr int kMaxDcBits = 11;  // a difference may take one bit more
+
+// What the gather pass of a range of MCUs finds: the symbol counts of the
+// DC and AC tables, the extra bits that follow the codes, and every coded
+// unit in order (symbol, table, extra bits), so that the exact bit stream
+// can be laid out once the codes are known.
+struct Statistics {
+    std::array<std::array<std::int64_t, 257>, 2> dc{};
+    std::array<std::array<std::int64_t, 257>, 2> ac{};
+    std::int64_t extraBits = 0;
+    bool outOfRange = false;
+    // symbol | code table << 8 | extra length << 10 | extra bits << 14, with
+    // code tables 0..3 for DC 0, AC 0, DC 1, AC 1.
+    std::vector<std::uint32_t> units;
+    std::size_t unitCount = 0;
+
+    void clear() {
+        for (auto* counts : {&dc, &ac}) {
+            for (auto& table : *counts) {
+                table.fill(0);
+            }
+        }
+        extraBits = 0;
+        outOfRange = false;
+        unitCount = 0;
+    }
+};
+
+// Bytes and 0xFF bytes of a bit stream written most significant bit first,
+// the last byte filled up with 1 bits (jchuff.c's flush_bits).
+struct StuffingCounter {
+    std::uint64_t pending = 0;
+    int count = 0;  // bits in `pending` not yet counted, at most 31 between puts
+    std::int64_t bytes = 0;
+    std::int64_t stuffed = 0;
+
+    void put(std::uint32_t bits, int length) {
+        pending = (pending << length) | bits;
+        count += length;
+        if (count >= 32) {
+            count -= 32;
+            const auto word = static_cast<std::uint32_t>(pending >> count);
+            bytes += 4;
+            // A byte of `word` is 0xFF exactly when that byte of ~word is 0.
+            if (((~word - 0x01010101u) & word & 0x80808080u) != 0) {
+                for (int shift = 0; shift < 32; shift += 8) {
+                    stuffed += ((word >> shift) & 0xFF) == 0xFF;
+                }
+            }
+        }
+    }
+    void finish() {
+        const int fill = (8 - count % 8) % 8;
+        pending = (pending << fill) | ((1u << fill) - 1);
+        count += fill;
+        while (count >= 8) {
+            count -= 8;
+            ++bytes;
+            stuffed += ((pending >> count) & 0xFF) == 0xFF;
+        }
+    }
+};
+
+struct HuffmanCode {
+    std::array<std::uint8_t, 17> bits{};  // bits[l]: symbols of code length l
+    int symbols = 0;
+    std::array<std::uint8_t, 256> length{};
+    std::array<std::uint16_t, 256> code{};
+};
+
+// jpeg_gen_optimal_table() of jchuff.c, the same ties broken the same way,
+// then the canonical codes of jpeg_make_c_derived_tbl().
+HuffmanCode optimalCode(const std::array<std::int64_t, 257>& counts) {
+    constexpr int kMaxCodeLength = 32;
+    std::array<std::int64_t, 257> freq = counts;
+    std::array<int, kMaxCodeLength + 1> bits{};
+    std::array<int, 257> codesize{};
+    std::array<int, 257> others;
+    others.fill(-1);
+    freq[256] = 1;
+
+    // Symbols still in play, ascending, as libjpeg scans 0..256.
+    std::array<int, 257> live;
+    int liveCount = 0;
+    for (int i = 0; i <= 256; ++i) {
+        if (freq[i] != 0) {
+            live[liveCount++] = i;
+        }
+    }
+    for (;;) {
+        int c1 = -1;
+        std::int64_t v = 1000000000L;
+        for (int n = 0; n < liveCount; ++n) {
+            const int i = live[n];
+            if (freq[i] <= v) {
+                v = freq[i];
+                c1 = i;
+            }
+        }
+        int c2 = -1;
+        int c2At = -1;
+        v = 1000000000L;
+        for (int n = 0; n < liveCount; ++n) {
+            const int i = live[n];
+            if (freq[i] <= v && i != c1) {
+                v = freq[i];
+                c2 = i;
+                c2At = n;
+            }
+        }
+        if (c2 < 0) {
+            break;
+        }
+        freq[c1] += freq[c2];
+        freq[c2] = 0;
+        std::copy(live.begin() + c2At + 1, live.begin() + liveCount, live.begin() + c2At);
+        --liveCount;
+
+        ++codesize[c1];
+        while (others[c1] >= 0) {
+            c1 = others[c1];
+            ++codesize[c1];
+        }
+        others[c1] = c2;
+        ++codesize[c2];
+        while (others[c2] >= 0) {
+            c2 = others[c2];
+            ++codesize[c2];
+        }
+    }
+    for (int i = 0; i <= 256; ++i) {
+        if (codesize[i] != 0) {
+            // libjpeg fails beyond 32 (JERR_HUFF_CLEN_OVERFLOW); counts
+            // below 2^32 cannot get there.
+            ++bits[std::min(codesize[i], kMaxCodeLength)];
+        }
+    }
+    int i = kMaxCodeLength;
+    for (; i > 16; --i) {
+        while (bits[i] > 0) {
+            int j = i - 2;
+            while (bits[j] == 0) {
+                --j;
+            }
+            bits[i] -= 2;
+            bits[i - 1] += 1;
+            bits[j + 1] += 2;
+            bits[j] -= 1;
+        }
+    }
+    while (bits[i] == 0) {
+        --i;
+    }
+    bits[i] -= 1;
+
+    HuffmanCode huffman;
+    std::array<std::uint8_t, 256> huffval{};
+    int p = 0;
+    for (int length = 1; length <= kMaxCodeLength; ++length) {
+        for (int symbol = 0; symbol <= 255; ++symbol) {
+            if (codesize[symbol] == length) {
+                huffval[p++] = static_cast<std::uint8_t>(symbol);
+            }
+        }
+    }
+    int assigned = 0;
+    unsigned code = 0;
+    for (int length = 1; length <= 16; ++length) {
+        huffman.bits[length] = static_cast<std::uint8_t>(bits[length]);
+        for (int n = 0; n < bits[length]; ++n, ++assigned, ++code) {
+            huffman.length[huffval[assigned]] = static_cast<std::uint8_t>(length);
+            huffman.code[huffval[assigned]] = static_cast<std::uint16_t>(code);
+        }
+        code <<= 1;
+    }
+    huffman.symbols = assigned;
+    return huffman;
+}
+
+// ---------------------------------------------------------------------------
+// A second thread that runs one piece of work at a time beside the caller.
+
+class Helper {
+  public:
+    Helper() : thread_([this] { serve(); }) {}
+    ~Helper() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    // Runs `there` on the helper and `here` on the calling thread; returns
+    // when both are done, rethrowing what either threw.
+    void both(const std::function<void()>& here, const std::function<void()>& there) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            task_ = &there;
+            failure_ = nullptr;
+        }
+        wake_.notify_all();
+        std::exception_ptr mine;
+        try {
+            here();
+        } catch (...) {
+            mine = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return task_ == nullptr; });
+        if (mine) {
+            std::rethrow_exception(mine);
+        }
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+  private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || task_ != nullptr; });
+            if (stop_) {
+                return;
+            }
+            const std::function<void()>* task = task_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                (*task)();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            task_ = nullptr;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void()>* task_ = nullptr;
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the rest is set up
+};
+
+int coresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return CPU_COUNT(&set);
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool moreThanTwice(std::int64_t size, std::int64_t limit) {
+    return static_cast<double>(size) / static_cast<double>(limit) > 2.0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct PreparedJpeg::Impl {
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    bool colour = false;
+    int mcusPerRow = 0;
+    int mcuRows = 0;
+    int blocksPerMcu = 0;
+    // Per component (Y, Cb, Cr): blocks that hold picture.
+    std::array<int, 3> widthInBlocks{};
+    std::array<int, 3> heightInBlocks{};
+    std::vector<std::int16_t> coefficients;  // encoding order, zigzag within a block
+    std::string error;
+    std::unique_ptr<Helper> helper;
+    // The last gather, per half; kept so that their memory is reused.
+    mutable std::array<Statistics, 2> statistics;
+
+    std::size_t mcuCount() const { return std::size_t(mcusPerRow) * std::size_t(mcuRows); }
+    const std::int16_t* block(std::size_t index) const { return coefficients.data() + index * 64; }
+    std::int16_t* block(std::size_t index) { return coefficients.data() + index * 64; }
+
+    // Index in encoding order of block (bx, by) of `component`.
+    std::size_t blockIndex(int component, int bx, int by) const {
+        if (!colour) {
+            return std::size_t(by) * std::size_t(mcusPerRow) + std::size_t(bx);
+        }
+        if (component == 0) {
+            const std::size_t mcu =
+                std::size_t(by / 2) * std::size_t(mcusPerRow) + std::size_t(bx / 2);
+            return mcu * 6 + std::size_t((by % 2) * 2 + bx % 2);
+        }
+        const std::size_t mcu = std::size_t(by) * std::size_t(mcusPerRow) + std::size_t(bx);
+        return mcu * 6 + 3 + std::size_t(component);
+    }
+
+    void prepareRows(const unsigned char* pixels, std::size_t stride, int firstRow, int endRow);
+    void prepareGreyRows(const unsigned char* pixels, std::size_t stride, int firstRow, int endRow);
+    void gather(int quality, std::size_t firstMcu, std::size_t endMcu, Statistics& stats) const;
+    void run(const std::function<void(int first, int end)>& part, int count) const;
+    bool emit(int quality, unsigned char** out, unsigned long* outSize, char* message) const;
+};
+
+// Splits [0, count) in two for the helper, or runs it whole.
+void PreparedJpeg::Impl::run(const std::function<void(int, int)>& part, int count) const {
+    if (!helper || count < 2) {
+        part(0, count);
+        return;
+    }
+    const int middle = count / 2;
+    helper->both([&] { part(0, middle); }, [&] { part(middle, count); });
+}
+
+// MCU rows [firstRow, endRow) of a colour picture: 16 picture rows each,
+// the last picture row and column repeated past the edges as libjpeg's
+// preprocessing does, then 2x2 downsampling of Cb and Cr with libjpeg's
+// alternating bias of 1 and 2, then the DCT of every block.
+void PreparedJpeg::Impl::prepareRows(const unsigned char* pixels, std::size_t stride, int firstRow,
+                                     int endRow) {
+    const int padded = mcusPerRow * 16;
+    const int chromaWidth = mcusPerRow * 8;
+    const int chromaRows = (height + 1) / 2;  // before padding to whole blocks
+    std::vector<std::uint8_t> y(std::size_t(16) * padded), cb(y.size()), cr(y.size());
+    std::vector<std::uint8_t> cbDown(std::size_t(8) * chromaWidth), crDown(cbDown.size());
+    for (int mcuRow = firstRow; mcuRow < endRow; ++mcuRow) {
+        int previous = -1;
+        for (int r = 0; r < 16; ++r) {
+            const int source = std::min(mcuRow * 16 + r, height - 1);
+            std::uint8_t* yRow = y.data() + std::size_t(r) * padded;
+            std::uint8_t* cbRow = cb.data() + std::size_t(r) * padded;
+            std::uint8_t* crRow = cr.data() + std::size_t(r) * padded;
+            if (source == previous) {
+                std::copy_n(yRow - padded, padded, yRow);
+                std::copy_n(cbRow - padded, padded, cbRow);
+                std::copy_n(crRow - padded, padded, crRow);
+            } else {
+                convertRow(pixels + std::size_t(source) * stride, width, padded, yRow, cbRow,
+                           crRow);
+            }
+            previous = source;
+        }
+        // Rows past the picture's last downsampled row repeat that row.
+        for (int r = 0; r < 8; ++r) {
+            const int down = std::min(mcuRow * 8 + r, chromaRows - 1);
+            const std::size_t top = std::size_t(2 * down - 16 * mcuRow) * padded;
+            for (int plane = 0; plane < 2; ++plane) {
+                const std::uint8_t* in0 = (plane == 0 ? cb : cr).data() + top;
+                const std::uint8_t* in1 = in0 + padded;
+                std::uint8_t* out =
+                    (plane == 0 ? cbDown : crDown).data() + std::size_t(r) * chromaWidth;
+                for (int x = 0; x < chromaWidth; ++x) {
+                    const int bias = 1 + (x & 1);
+                    out[x] = static_cast<std::uint8_t>(
+                        (in0[2 * x] + in0[2 * x + 1] + in1[2 * x] + in1[2 * x + 1] + bias) >> 2);
+                }
+            }
+        }
+        for (int half = 0; half < 2; ++half) {
+            const int by = mcuRow * 2 + half;
+            if (by >= heightInBlocks[0]) {
+                break;
+            }
+            for (int bx = 0; bx < widthInBlocks[0]; ++bx) {
+                transformBlock(y.data() + std::size_t(half) * 8 * padded + std::size_t(bx) * 8,
+                               std::size_t(padded), block(blockIndex(0, bx, by)));
+            }
+        }
+        for (int bx = 0; bx < mcusPerRow; ++bx) {
+            transformBlock(cbDown.data() + std::size_t(bx) * 8, std::size_t(chromaWidth),
+                           block(blockIndex(1, bx, mcuRow)));
+            transformBlock(crDown.data() + std::size_t(bx) * 8, std::size_t(chromaWidth),
+                           block(blockIndex(2, bx, mcuRow)));
+        }
+        // Dummy luma blocks past the right and bottom edges: AC zero, DC of
+        // the block before in the MCU (jctrans.c, jccoefct.c).
+        for (int mcuCol = 0; mcuCol < mcusPerRow; ++mcuCol) {
+            const std::size_t first = (std::size_t(mcuRow) * mcusPerRow + mcuCol) * 6;
+            for (int n = 1; n < 4; ++n) {
+                const int bx = mcuCol * 2 + n % 2;
+                const int by = mcuRow * 2 + n / 2;
+                if (bx < widthInBlocks[0] && by < heightInBlocks[0]) {
+                    continue;
+                }
+                std::int16_t* dummy = block(first + std::size_t(n));
+                std::fill(dummy, dummy + 64, std::int16_t{0});
+                dummy[0] = block(first + std::size_t(n) - 1)[0];
+            }
+        }
+    }
+}
+
+// Block rows [firstRow, endRow) of a grey picture: 8 rows each, edges
+// repeated, one block per MCU.
+void PreparedJpeg::Impl::prepareGreyRows(const unsigned char* pixels, std::size_t stride,
+                                         int firstRow, int endRow) {
+    const int padded = mcusPerRow * 8;
+    std::vector<std::uint8_t> rows(std::size_t(8) * padded);
+    for (int blockRow = firstRow; blockRow < endRow; ++blockRow) {
+        for (int r = 0; r < 8; ++r) {
+            const int source = std::min(blockRow * 8 + r, height - 1);
+            std::uint8_t* out = rows.data() + std::size_t(r) * padded;
+            std::copy_n(pixels + std::size_t(source) * stride, width, out);
+            std::fill(out + width, out + padded, out[width - 1]);
+        }
+        for (int bx = 0; bx < mcusPerRow; ++bx) {
+            transformBlock(rows.data() + std::size_t(bx) * 8, std::size_t(padded),
+                           block(blockIndex(0, bx, blockRow)));
+        }
+    }
+}
+
+// The gather pass over MCUs [firstMcu, endMcu) at `quality`.
+void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t endMcu,
+                                Statistics& stats) const {
+    const auto& tables = divisorTables();
+    const Divisors* divisors[2] = {&tables.divisors[quality][0], &tables.divisors[quality][1]};
+    const std::size_t perMcu = std::size_t(blocksPerMcu);
+    // Component of each block of an MCU.
+    static constexpr int kComponent[6] = {0, 0, 0, 0, 1, 2};
+    // The DC predictions: the quantised DC of the component's last block
+    // before the range (0 at the start of the scan).
+    std::array<int, 3> lastDc{};
+    if (firstMcu > 0) {
+        for (int c = 0; c < (colour ? 3 : 1); ++c) {
+            const std::size_t previous =
+                (firstMcu - 1) * perMcu + (colour ? std::size_t(3 + c) : 0);
+            lastDc[c] = quantiseOne(block(previous)[0], *divisors[c == 0 ? 0 : 1], 0);
+        }
+    }
+    stats.clear();
+    // A block codes at most 1 + 63 + 3 (runs of 16 zeros) + 1 units.
+    constexpr std::size_t kMostUnitsPerBlock = 68;
+    std::vector<std::uint32_t>& units = stats.units;
+    std::size_t unitCount = 0;
+    std::int64_t extraBits = 0;
+    bool outOfRange = false;
+    alignas(16) std::int16_t q[64];
+    for (std::size_t mcu = firstMcu; mcu < endMcu; ++mcu) {
+        if (units.size() - unitCount < perMcu * kMostUnitsPerBlock) {
+            units.resize(std::max(units.size() * 2, unitCount + perMcu * kMostUnitsPerBlock * 64));
+        }
+        std::uint32_t* out = units.data() + unitCount;
+        for (std::size_t b = 0; b < perMcu; ++b) {
+            const int component = colour ? kComponent[b] : 0;
+            const int table = component == 0 ? 0 : 1;
+            const auto dcTable = static_cast<std::uint32_t>(2 * table) << 8;
+            const auto acTable = static_cast<std::uint32_t>(2 * table + 1) << 8;
+            std::uint64_t nonzero = quantise64(block(mcu * perMcu + b), *divisors[table], q);
+
+            const int diff = q[0] - lastDc[component];
+            lastDc[component] = q[0];
+            const int dcBits =
+                static_cast<int>(std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff)));
+            if (dcBits > kMaxDcBits) {
+                outOfRange = true;
+                continue;
+            }
+            ++stats.dc[table][dcBits];
+            extraBits += dcBits;
+            *out++ =
+                static_cast<std::uint32_t>(dcBits) | dcTable |
+                static_cast<std::uint32_t>(dcBits) << 10 |
+                ((static_cast<std::uint32_t>(diff + (diff >> 31)) & ((1u << dcBits) - 1)) << 14);
+
+            std::int64_t* const ac = stats.ac[table].data();
+            nonzero &= ~std::uint64_t{1};
+            int last = 0;
+            while (nonzero != 0) {
+                const int k = std::countr_zero(nonzero);
+                nonzero &= nonzero - 1;
+                int run = k - last - 1;
+                last = k;
+                while (run > 15) {
+                    ++ac[0xF0];
+                    *out++ = 0xF0 | acTable;
+                    run -= 16;
+                }
+                const int value = q[k];
+                const int acBits = static_cast<int>(
+                    std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)));
+                if (acBits > kMaxAcBits) {
+                    outOfRange = true;
+                    continue;
+                }
+                const int symbol = (run << 4) | acBits;
+                ++ac[symbol];
+                extraBits += acBits;
+                *out++ = static_cast<std::uint32_t>(symbol) | acTable |
+                         static_cast<std::uint32_t>(acBits) << 10 |
+                         ((static_cast<std::uint32_t>(value + (value >> 31)) & ((1u << acBits) - 1))
+                          << 14);
+            }
+            if (last != 63) {
+                ++ac[0];  // end of block
+                *out++ = acTable;
+            }
+        }
+        unitCount = static_cast<std::size_t>(out - units.data());
+    }
+    stats.unitCount = unitCount;
+    stats.extraBits = extraBits;
+    stats.outOfRange = outOfRange;
+}
+
+PreparedJpeg::PreparedJpeg(const unsigned char* pixels, int width, int height, int bands,
+                           std::size_t stride, int threads)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& p = *impl_;
+    if (pixels == nullptr || width < 1 || height < 1 || (bands != 1 && bands != 3)) {
+        p.error = "unsupported picture";
+        return;
+    }
+    if (width > kMaxDimension || height > kMaxDimension) {
+        p.error = "picture too large for JPEG";
+        return;
+    }
+    if (!divisorTables().ok) {
+        p.error = "libjpeg quantisation tables unavailable";
+        return;
+    }
+    p.width = width;
+    p.height = height;
+    p.bands = bands;
+    p.colour = bands == 3;
+    if (p.colour) {
+        p.mcusPerRow = (width + 15) / 16;
+        p.mcuRows = (height + 15) / 16;
+        p.blocksPerMcu = 6;
+        p.widthInBlocks = {(width + 7) / 8, p.mcusPerRow, p.mcusPerRow};
+        p.heightInBlocks = {(height + 7) / 8, p.mcuRows, p.mcuRows};
+    } else {
+        p.mcusPerRow = (width + 7) / 8;
+        p.mcuRows = (height + 7) / 8;
+        p.blocksPerMcu = 1;
+        p.widthInBlocks = {p.mcusPerRow, 0, 0};
+        p.heightInBlocks = {p.mcuRows, 0, 0};
+    }
+    try {
+        if (threads > 1) {
+            p.helper = std::make_unique<Helper>();
+        }
+        p.coefficients.resize(p.mcuCount() * std::size_t(p.blocksPerMcu) * 64);
+        p.run(
+            [&](int first, int end) {
+                if (p.colour) {
+                    p.prepareRows(pixels, stride, first, end);
+                } else {
+                    p.prepareGreyRows(pixels, stride, first, end);
+                }
+            },
+            p.mcuRows);
+    } catch (const std::bad_alloc&) {
+        p.coefficients = {};
+        p.error = "out of memory";
+    } catch (const std::system_error&) {  // no thread to be had
+        p.helper.reset();
+        p.coefficients = {};
+        p.error = "no thread";
+    }
+}
+
+PreparedJpeg::~PreparedJpeg() = default;
+PreparedJpeg::PreparedJpeg(PreparedJpeg&&) noexcept = default;
+PreparedJpeg& PreparedJpeg::operator=(PreparedJpeg&&) noexcept = default;
+
+bool PreparedJpeg::ok() const {
+    return impl_->error.empty();
+}
+const std::string& PreparedJpeg::error() const {
+    return impl_->error;
+}
+
+JpegSize PreparedJpeg::measure(int quality, std::int64_t exactUpTo) const {
+    const Impl& p = *impl_;
+    quality = std::clamp(quality, 1, 100);
+    // Two halves on two threads: the counts add up, the units follow each
+    // other; the second half starts from the DC of the blocks before it.
+    const auto mcus = p.mcuCount();
+    Statistics* parts[2] = {&p.statistics[0], &p.statistics[1]};
+    int partCount = 1;
+    if (p.helper && mcus >= 64) {
+        const std::size_t middle = mcus / 2;
+        p.helper->both([&] { p.gather(quality, 0, middle, *parts[0]); },
+                       [&] { p.gather(quality, middle, mcus, *parts[1]); });
+        partCount = 2;
+    } else {
+        p.gather(quality, 0, mcus, *parts[0]);
+    }
+
+    JpegSize size;
+    std::array<std::array<std::int64_t, 257>, 4> counts{};
+    std::int64_t bits = 0;
+    for (int n = 0; n < partCount; ++n) {
+        if (parts[n]->outOfRange) {
+            return size;
+        }
+        for (int t = 0; t < 2; ++t) {
+            for (int s = 0; s < 257; ++s) {
+                counts[2 * t][s] += parts[n]->dc[t][s];
+                counts[2 * t + 1][s] += parts[n]->ac[t][s];
+            }
+        }
+        bits += parts[n]->extraBits;
+    }
+    const int tables = p.colour ? 2 : 1;
+    const int components = p.colour ? 3 : 1;
+    std::int64_t header = 2 + 18 + 69 * tables + (10 + 3 * components) + (8 + 2 * components);
+    // Code and length of every symbol of the four tables: code | length << 16.
+    std::array<std::uint32_t, 4 * 256> codes{};
+    for (int id = 0; id < 2 * tables; ++id) {
+        const HuffmanCode code = optimalCode(counts[id]);
+        header += 21 + code.symbols;
+        for (int s = 0; s < 256; ++s) {
+            bits += counts[id][s] * code.length[s];
+            codes[id * 256 + s] = code.code[s] | std::uint32_t{code.length[s]} << 16;
+        }
+    }
+    const std::int64_t bytes = (bits + 7) / 8;
+    size.valid = true;
+    size.lower = header + bytes + 2;
+    if (size.lower > exactUpTo) {
+        return size;
+    }
+    // Lay the bits out as the entropy coder does and count the bytes that
+    // come out as 0xFF: each is followed by a stuffed zero byte.
+    StuffingCounter counter;
+    for (int n = 0; n < partCount; ++n) {
+        const std::uint32_t* unit = parts[n]->units.data();
+        const std::uint32_t* const end = unit + parts[n]->unitCount;
+        for (; unit != end; ++unit) {
+            const std::uint32_t u = *unit;
+            const std::uint32_t entry = codes[(u >> 8 & 3) * 256 + (u & 0xFF)];
+            const std::uint32_t extraLength = u >> 10 & 15;
+            counter.put(((entry & 0xFFFF) << extraLength) | u >> 14,
+                        static_cast<int>((entry >> 16) + extraLength));
+        }
+    }
+    counter.finish();
+    if (counter.bytes != bytes) {
+        return JpegSize{};  // cannot happen: the counts and the units disagree
+    }
+    size.exact = size.lower + counter.stuffed;
+    return size;
+}
+
+// The entropy coding of one quality by libjpeg: the coefficients quantised
+// into libjpeg's own block arrays, then jpeg_write_coefficients with
+// optimised tables. Between setjmp and a longjmp only plain C objects live.
+bool PreparedJpeg::Impl::emit(int quality, unsigned char** out, unsigned long* outSize,
+                              char* message) const {
+    const Impl& p = *this;
+    jpeg_compress_struct cinfo;
+    QuietErrors errors;
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = onError;
+    errors.base.emit_message = ignoreMessage;
+    errors.message[0] = '\0';
+    if (setjmp(errors.escape) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        for (int i = 0; i < JMSG_LENGTH_MAX && errors.message[i] != '\0'; ++i) {
+            message[i] = errors.message[i];
+            message[i + 1] = '\0';
+        }
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, outSize);
+    cinfo.image_width = static_cast<JDIMENSION>(p.width);
+    cinfo.image_height = static_cast<JDIMENSION>(p.height);
+    cinfo.input_components = p.bands;
+    cinfo.in_color_space = p.colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.optimize_coding = TRUE;
+
+    const int components = p.colour ? 3 : 1;
+    jvirt_barray_ptr arrays[3] = {nullptr, nullptr, nullptr};
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        const auto wide = static_cast<JDIMENSION>((p.widthInBlocks[c] + info.h_samp_factor - 1) /
+                                                  info.h_samp_factor * info.h_samp_factor);
+        const auto high = static_cast<JDIMENSION>((p.heightInBlocks[c] + info.v_samp_factor - 1) /
+                                                  info.v_samp_factor * info.v_samp_factor);
+        arrays[c] = (*cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                      JPOOL_IMAGE, FALSE, wide, high,
+                                                      static_cast<JDIMENSION>(info.v_samp_factor));
+    }
+    (*cinfo.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&cinfo));
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[info.quant_tbl_no];
+        std::uint16_t zigzag[64];
+        for (int k = 0; k < 64; ++k) {
+            zigzag[k] = table->quantval[kNaturalOrder[k]];
+        }
+        const Divisors divisors = makeDivisors(zigzag);
+        const int high = (p.heightInBlocks[c] + info.v_samp_factor - 1) / info.v_samp_factor *
+                         info.v_samp_factor;
+        const int wide =
+            (p.widthInBlocks[c] + info.h_samp_factor - 1) / info.h_samp_factor * info.h_samp_factor;
+        for (int by = 0; by < high; ++by) {
+            JBLOCKROW row =
+                (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c],
+                                                 static_cast<JDIMENSION>(by), 1, TRUE)[0];
+            for (int bx = 0; bx < wide; ++bx) {
+                JCOEF* coef = row[bx];
+                if (bx >= p.widthInBlocks[c] || by >= p.heightInBlocks[c]) {
+                    std::fill(coef, coef + 64, JCOEF{0});  // never read: jctrans.c makes dummies
+                    continue;
+                }
+                alignas(16) std::int16_t q[64];
+                quantise64(p.block(p.blockIndex(c, bx, by)), divisors, q);
+                for (int k = 0; k < 64; ++k) {
+                    coef[kNaturalOrder[k]] = q[k];
+                }
+            }
+        }
+    }
+    jpeg_write_coefficients(&cinfo, arrays);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+JpegEncoding PreparedJpeg::encode(int quality) const {
+    JpegEncoding encoding;
+    if (!ok()) {
+        encoding.error = impl_->error;
+        return encoding;
+    }
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    char message[JMSG_LENGTH_MAX + 1] = {};
+    encoding.ok = impl_->emit(std::clamp(quality, 1, 100), &out, &outSize, message);
+    if (encoding.ok) {
+        encoding.bytes.assign(out, out + outSize);
+    } else {
+        encoding.error = message;
+    }
+    std::free(out);
+    return encoding;
+}
+
+// ---------------------------------------------------------------------------
+
+JpegSizeVerdict jpegSizeVerdict(std::int64_t size, std::int64_t limitBytes) {
+    if (limitBytes <= 0 || size <= limitBytes) {
+        return JpegSizeVerdict::Fits;
+    }
+    return moreThanTwice(size, limitBytes) ? JpegSizeVerdict::MoreThanTwice
+                                           : JpegSizeVerdict::TooLarge;
+}
+
+JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width, int height,
+                                          int bands, std::size_t stride, int startQuality,
+                                          std::int64_t limitBytes) {
+    JpegSizeLoopResult result;
+    int quality = std::clamp(startQuality, 1, 100);
+    for (;;) {
+        JpegEncoding jpeg = encodeBaselineJpeg(pixels, width, height, bands, stride, quality);
+        ++result.fullEncodes;
+        if (!jpeg.ok) {
+            result.error = jpeg.error;
+            result.bytes.clear();
+            return result;
+        }
+        const auto size = static_cast<std::int64_t>(jpeg.bytes.size());
+        const JpegSizeVerdict verdict = jpegSizeVerdict(size, limitBytes);
+        result.steps.push_back({quality, verdict});
+        result.quality = quality;
+        result.bytes = std::move(jpeg.bytes);
+        if (verdict == JpegSizeVerdict::Fits) {
+            result.fits = true;
+            break;
+        }
+        if (--quality < kLowestLoopQuality) {
+            break;
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,
+                                   std::size_t stride, int startQuality, std::int64_t limitBytes,
+                                   JpegSizeLoopOptions options) {
+    const int threads =
+        options.threads > 0 ? std::min(options.threads, 2) : std::min(coresAvailable(), 2);
+    PreparedJpeg prepared(pixels, width, height, bands, stride, threads);
+    if (!prepared.ok()) {
+        // Whatever the literal loop says about this picture is the answer.
+        return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality,
+                                      limitBytes);
+    }
+    JpegSizeLoopResult result;
+    int quality = std::clamp(startQuality, 1, 100);
+    int bytesQuality = 0;
+    std::int64_t bytesSize = -1;  // the size measured for the bytes' quality
+    auto literal = [&] {
+        return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality,
+                                      limitBytes);
+    };
+    // Encodes `q` for its bytes; false when libjpeg failed (the literal
+    // loop fails on that same encode) or the bytes do not have the size
+    // measured for them.
+    auto emit = [&](int q, std::int64_t measured, bool& mismatch) {
+        JpegEncoding jpeg = prepared.encode(q);
+        ++result.fullEncodes;
+        if (!jpeg.ok) {
+            result.error = jpeg.error;
+            result.bytes.clear();
+            return false;
+        }
+        if (measured >= 0 && static_cast<std::int64_t>(jpeg.bytes.size()) != measured) {
+            mismatch = true;
+            return false;
+        }
+        result.bytes = std::move(jpeg.bytes);
+        bytesQuality = q;
+        return true;
+    };
+    for (;;) {
+        JpegSizeVerdict verdict = JpegSizeVerdict::Fits;
+        std::int64_t size = -1;
+        if (limitBytes > 0) {
+            // Sizes above twice the limit need no more than the lower bound.
+            const std::int64_t twice = limitBytes > std::numeric_limits<std::int64_t>::max() / 2
+                                           ? std::numeric_limits<std::int64_t>::max()
+                                           : 2 * limitBytes;
+            JpegSize measured = prepared.measure(quality, twice);
+            if (measured.valid && measured.exact < 0 &&
+                !moreThanTwice(measured.lower, limitBytes)) {
+                measured = prepared.measure(quality);
+            }
+            if (measured.valid && measured.exact < 0) {
+                verdict = JpegSizeVerdict::MoreThanTwice;
+                ++result.boundedOnly;
+            } else if (measured.valid) {
+                size = measured.exact;
+                verdict = jpegSizeVerdict(size, limitBytes);
+                ++result.counted;
+            }
+            if (!measured.valid) {
+                // libjpeg refuses this quality; let it say why.
+                bool mismatch = false;
+                if (!emit(quality, -1, mismatch)) {
+                    return result;
+                }
+                verdict =
+                    jpegSizeVerdict(static_cast<std::int64_t>(result.bytes.size()), limitBytes);
+            }
+        }
+        result.steps.push_back({quality, verdict});
+        result.quality = quality;
+        if (verdict == JpegSizeVerdict::Fits) {
+            result.fits = true;
+            bytesSize = size;
+            break;
+        }
+        if (--quality < kLowestLoopQuality) {
+            bytesSize = size;
+            break;
+        }
+    }
+    if (bytesQuality != result.quality) {
+        bool mismatch = false;
+        if (!emit(result.quality, bytesSize, mismatch)) {
+            if (mismatch) {
+                // The measured size is not libjpeg's: this encoder no longer
+                // matches the library it imitates, and the literal loop is
+                // the one to trust.
+                return literal();
+            }
+            result.steps.pop_back();  // the literal loop fails on this encode
+            return result;
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+namespace jpegdetail {
+
+int quantise(int value, int quantval) {
+    Divisors d;
+    computeReciprocal(static_cast<unsigned>(quantval) << 3, d, 0);
+    return quantiseOne(value, d, 0);
+}
+
+std::uint64_t quantiseBlock(const std::int16_t* values, const std::uint16_t* quantvals,
+                            std::int16_t* out) {
+    return quantise64(values, makeDivisors(quantvals), out);
+}
+
+}  // namespace jpegdetail
+
+}  // namespace fb
