@@ -327,13 +327,12 @@ constexpr int kMaxAcBits = 10;  // MAX_COEF_BITS: larger values make libjpeg fai
 constexpr int kMaxDcBits = 11;  // a difference may take one bit more
 
 // What the gather pass of a range of MCUs finds: the symbol counts of the
-// DC and AC tables, the extra bits that follow the codes, and every coded
-// unit in order (symbol, table, extra bits), so that the exact bit stream
-// can be laid out once the codes are known.
+// DC and AC tables (the low 4 bits of a symbol are the length of the extra
+// bits that follow its code), and every coded unit in order (symbol, table, extra bits), so that
+// the exact bit stream can be laid out once the codes are known.
 struct Statistics {
     std::array<std::array<std::int64_t, 257>, 2> dc{};
     std::array<std::array<std::int64_t, 257>, 2> ac{};
-    std::int64_t extraBits = 0;
     bool outOfRange = false;
     // symbol | code table << 8 | extra length << 10 | extra bits << 14, with
     // code tables 0..3 for DC 0, AC 0, DC 1, AC 1.
@@ -346,19 +345,26 @@ struct Statistics {
                 table.fill(0);
             }
         }
-        extraBits = 0;
         outOfRange = false;
         unitCount = 0;
     }
 };
 
-// Bytes and 0xFF bytes of a bit stream written most significant bit first,
-// the last byte filled up with 1 bits (jchuff.c's flush_bits).
+// The 0xFF bytes of a bit stream written most significant bit first, as
+// jchuff.c writes it. A stream may be laid out in parts: a part after the
+// first starts `offset` bits into a byte (placeholder zeros, so that byte is
+// never counted here), and a part before the last keeps its last partial
+// byte for the next part to complete (see joinStuffing).
 struct StuffingCounter {
     std::uint64_t pending = 0;
     int count = 0;  // bits in `pending` not yet counted, at most 31 between puts
-    std::int64_t bytes = 0;
     std::int64_t stuffed = 0;
+    bool started = false;
+    unsigned firstByte = 0;  // the first whole byte, placeholders included
+    unsigned tail = 0;       // what end() left of the last partial byte
+    int tailBits = 0;
+
+    explicit StuffingCounter(int offset = 0) : count(offset) {}
 
     void put(std::uint32_t bits, int length) {
         pending = (pending << length) | bits;
@@ -366,7 +372,10 @@ struct StuffingCounter {
         if (count >= 32) {
             count -= 32;
             const auto word = static_cast<std::uint32_t>(pending >> count);
-            bytes += 4;
+            if (!started) {
+                started = true;
+                firstByte = word >> 24;
+            }
             // A byte of `word` is 0xFF exactly when that byte of ~word is 0.
             if (((~word - 0x01010101u) & word & 0x80808080u) != 0) {
                 for (int shift = 0; shift < 32; shift += 8) {
@@ -375,17 +384,61 @@ struct StuffingCounter {
             }
         }
     }
+    void countByte(unsigned byte) {
+        if (!started) {
+            started = true;
+            firstByte = byte;
+        }
+        stuffed += byte == 0xFF;
+    }
+    // The end of the stream: the last byte filled up with 1 bits
+    // (jchuff.c's flush_bits).
     void finish() {
         const int fill = (8 - count % 8) % 8;
         pending = (pending << fill) | ((1u << fill) - 1);
         count += fill;
+        end();
+    }
+    // The end of a part: whole bytes counted, the partial one kept.
+    void end() {
         while (count >= 8) {
             count -= 8;
-            ++bytes;
-            stuffed += ((pending >> count) & 0xFF) == 0xFF;
+            countByte(static_cast<unsigned>(pending >> count) & 0xFF);
         }
+        tailBits = count;
+        tail = static_cast<unsigned>(pending) & ((1u << count) - 1);
     }
 };
+
+// The byte where one part of a stream meets the next: the first part's
+// partial byte completed by the next part's first bits.
+bool joinedByteIsFF(const StuffingCounter& before, const StuffingCounter& after) {
+    if (before.tailBits == 0) {
+        return false;  // the next part's first byte was whole and counted
+    }
+    const int rest = 8 - before.tailBits;
+    return ((before.tail << rest) | (after.firstByte & ((1u << rest) - 1))) == 0xFF;
+}
+
+// The extra bits that follow a value's code, for every value the AC
+// quantiser can give: length | bits << 4, the length 15 for values beyond
+// JPEG's range.
+constexpr int kValueCodeSpan = 4096;
+
+const std::array<std::uint16_t, 2 * kValueCodeSpan + 1>& valueCodes() {
+    static const auto codes = [] {
+        std::array<std::uint16_t, 2 * kValueCodeSpan + 1> c{};
+        for (int v = -kValueCodeSpan; v <= kValueCodeSpan; ++v) {
+            const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
+            const auto length = static_cast<unsigned>(std::bit_width(magnitude));
+            const unsigned bits = static_cast<unsigned>(v + (v >> 31)) & ((1u << length) - 1);
+            c[static_cast<std::size_t>(v + kValueCodeSpan)] =
+                static_cast<std::uint16_t>(length > kMaxAcBits ? 15u : (length | bits << 4));
+        }
+        return c;
+    }();
+    return codes;
+}
 
 struct HuffmanCode {
     std::array<std::uint8_t, 17> bits{};  // bits[l]: symbols of code length l
@@ -454,11 +507,28 @@ HuffmanCode optimalCode(const std::array<std::int64_t, 257>& counts) {
             ++codesize[c2];
         }
     }
+    // Symbols by code size, then by value: huffval[] (the pseudo-symbol 256
+    // is left out). Counting, as there are at most 32 sizes.
+    std::array<int, kMaxCodeLength + 2> first{};
     for (int i = 0; i <= 256; ++i) {
         if (codesize[i] != 0) {
             // libjpeg fails beyond 32 (JERR_HUFF_CLEN_OVERFLOW); counts
             // below 2^32 cannot get there.
-            ++bits[std::min(codesize[i], kMaxCodeLength)];
+            const int size = std::min(codesize[i], kMaxCodeLength);
+            ++bits[size];
+            if (i < 256) {
+                ++first[size + 1];
+            }
+        }
+    }
+    for (int size = 1; size <= kMaxCodeLength; ++size) {
+        first[size + 1] += first[size];
+    }
+    std::array<std::uint8_t, 256> huffval{};
+    for (int symbol = 0; symbol < 256; ++symbol) {
+        if (codesize[symbol] != 0) {
+            huffval[first[std::min(codesize[symbol], kMaxCodeLength)]++] =
+                static_cast<std::uint8_t>(symbol);
         }
     }
     int i = kMaxCodeLength;
@@ -480,15 +550,6 @@ HuffmanCode optimalCode(const std::array<std::int64_t, 257>& counts) {
     bits[i] -= 1;
 
     HuffmanCode huffman;
-    std::array<std::uint8_t, 256> huffval{};
-    int p = 0;
-    for (int length = 1; length <= kMaxCodeLength; ++length) {
-        for (int symbol = 0; symbol <= 255; ++symbol) {
-            if (codesize[symbol] == length) {
-                huffval[p++] = static_cast<std::uint8_t>(symbol);
-            }
-        }
-    }
     int assigned = 0;
     unsigned code = 0;
     for (int length = 1; length <= 16; ++length) {
@@ -767,8 +828,8 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
     constexpr std::size_t kMostUnitsPerBlock = 68;
     std::vector<std::uint32_t>& units = stats.units;
     std::size_t unitCount = 0;
-    std::int64_t extraBits = 0;
     bool outOfRange = false;
+    const std::uint16_t* const valueCode = valueCodes().data() + kValueCodeSpan;
     alignas(16) std::int16_t q[64];
     for (std::size_t mcu = firstMcu; mcu < endMcu; ++mcu) {
         if (units.size() - unitCount < perMcu * kMostUnitsPerBlock) {
@@ -784,18 +845,15 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
 
             const int diff = q[0] - lastDc[component];
             lastDc[component] = q[0];
-            const int dcBits =
-                static_cast<int>(std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff)));
+            const auto dcBits = static_cast<std::uint32_t>(
+                std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff)));
             if (dcBits > kMaxDcBits) {
                 outOfRange = true;
                 continue;
             }
             ++stats.dc[table][dcBits];
-            extraBits += dcBits;
-            *out++ =
-                static_cast<std::uint32_t>(dcBits) | dcTable |
-                static_cast<std::uint32_t>(dcBits) << 10 |
-                ((static_cast<std::uint32_t>(diff + (diff >> 31)) & ((1u << dcBits) - 1)) << 14);
+            *out++ = dcBits | dcTable | dcBits << 10 |
+                     (static_cast<std::uint32_t>(diff + (diff >> 31)) & ((1u << dcBits) - 1)) << 14;
 
             std::int64_t* const ac = stats.ac[table].data();
             nonzero &= ~std::uint64_t{1};
@@ -803,27 +861,21 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
             while (nonzero != 0) {
                 const int k = std::countr_zero(nonzero);
                 nonzero &= nonzero - 1;
-                int run = k - last - 1;
+                auto run = static_cast<std::uint32_t>(k - last - 1);
                 last = k;
                 while (run > 15) {
                     ++ac[0xF0];
                     *out++ = 0xF0 | acTable;
                     run -= 16;
                 }
-                const int value = q[k];
-                const int acBits = static_cast<int>(
-                    std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)));
-                if (acBits > kMaxAcBits) {
+                const std::uint32_t code = valueCode[q[k]];
+                const std::uint32_t symbol = run << 4 | (code & 15);
+                if ((code & 15) > kMaxAcBits) {
                     outOfRange = true;
                     continue;
                 }
-                const int symbol = (run << 4) | acBits;
                 ++ac[symbol];
-                extraBits += acBits;
-                *out++ = static_cast<std::uint32_t>(symbol) | acTable |
-                         static_cast<std::uint32_t>(acBits) << 10 |
-                         ((static_cast<std::uint32_t>(value + (value >> 31)) & ((1u << acBits) - 1))
-                          << 14);
+                *out++ = symbol | acTable | code << 10;
             }
             if (last != 63) {
                 ++ac[0];  // end of block
@@ -833,7 +885,6 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
         unitCount = static_cast<std::size_t>(out - units.data());
     }
     stats.unitCount = unitCount;
-    stats.extraBits = extraBits;
     stats.outOfRange = outOfRange;
 }
 
@@ -912,19 +963,18 @@ JpegSize PreparedJpeg::measure(int quality, std::int64_t exactUpTo) const {
     // other; the second half starts from the DC of the blocks before it.
     const auto mcus = p.mcuCount();
     Statistics* parts[2] = {&p.statistics[0], &p.statistics[1]};
-    int partCount = 1;
-    if (p.helper && mcus >= 64) {
+    const bool halves = p.helper && mcus >= 64;
+    if (halves) {
         const std::size_t middle = mcus / 2;
         p.helper->both([&] { p.gather(quality, 0, middle, *parts[0]); },
                        [&] { p.gather(quality, middle, mcus, *parts[1]); });
-        partCount = 2;
     } else {
         p.gather(quality, 0, mcus, *parts[0]);
     }
+    const int partCount = halves ? 2 : 1;
 
     JpegSize size;
     std::array<std::array<std::int64_t, 257>, 4> counts{};
-    std::int64_t bits = 0;
     for (int n = 0; n < partCount; ++n) {
         if (parts[n]->outOfRange) {
             return size;
@@ -935,46 +985,64 @@ JpegSize PreparedJpeg::measure(int quality, std::int64_t exactUpTo) const {
                 counts[2 * t + 1][s] += parts[n]->ac[t][s];
             }
         }
-        bits += parts[n]->extraBits;
     }
     const int tables = p.colour ? 2 : 1;
     const int components = p.colour ? 3 : 1;
     std::int64_t header = 2 + 18 + 69 * tables + (10 + 3 * components) + (8 + 2 * components);
     // Code and length of every symbol of the four tables: code | length << 16.
     std::array<std::uint32_t, 4 * 256> codes{};
+    // Bits of each part: codes, and the extra bits whose length is the low
+    // four bits of the symbol.
+    std::int64_t partBits[2] = {0, 0};
     for (int id = 0; id < 2 * tables; ++id) {
         const HuffmanCode code = optimalCode(counts[id]);
         header += 21 + code.symbols;
         for (int s = 0; s < 256; ++s) {
-            bits += counts[id][s] * code.length[s];
             codes[id * 256 + s] = code.code[s] | std::uint32_t{code.length[s]} << 16;
+            const int length = code.length[s] + (s & 15);
+            for (int n = 0; n < partCount; ++n) {
+                partBits[n] +=
+                    (id % 2 == 0 ? parts[n]->dc[id / 2][s] : parts[n]->ac[id / 2][s]) * length;
+            }
         }
     }
-    const std::int64_t bytes = (bits + 7) / 8;
+    const std::int64_t bits = partBits[0] + partBits[1];
     size.valid = true;
-    size.lower = header + bytes + 2;
+    size.lower = header + (bits + 7) / 8 + 2;
     if (size.lower > exactUpTo) {
         return size;
     }
     // Lay the bits out as the entropy coder does and count the bytes that
     // come out as 0xFF: each is followed by a stuffed zero byte.
-    StuffingCounter counter;
-    for (int n = 0; n < partCount; ++n) {
-        const std::uint32_t* unit = parts[n]->units.data();
-        const std::uint32_t* const end = unit + parts[n]->unitCount;
+    auto layOut = [&codes](const Statistics& part, StuffingCounter& counter) {
+        const std::uint32_t* unit = part.units.data();
+        const std::uint32_t* const end = unit + part.unitCount;
         for (; unit != end; ++unit) {
             const std::uint32_t u = *unit;
-            const std::uint32_t entry = codes[(u >> 8 & 3) * 256 + (u & 0xFF)];
+            const std::uint32_t entry = codes[u & 0x3FF];
             const std::uint32_t extraLength = u >> 10 & 15;
             counter.put(((entry & 0xFFFF) << extraLength) | u >> 14,
                         static_cast<int>((entry >> 16) + extraLength));
         }
+    };
+    StuffingCounter first;
+    if (!halves) {
+        layOut(*parts[0], first);
+        first.finish();
+        size.exact = size.lower + first.stuffed;
+        return size;
     }
-    counter.finish();
-    if (counter.bytes != bytes) {
-        return JpegSize{};  // cannot happen: the counts and the units disagree
-    }
-    size.exact = size.lower + counter.stuffed;
+    StuffingCounter second(static_cast<int>(partBits[0] % 8));
+    p.helper->both(
+        [&] {
+            layOut(*parts[0], first);
+            first.end();
+        },
+        [&] {
+            layOut(*parts[1], second);
+            second.finish();
+        });
+    size.exact = size.lower + first.stuffed + second.stuffed + joinedByteIsFF(first, second);
     return size;
 }
 

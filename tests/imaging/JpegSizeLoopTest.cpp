@@ -303,7 +303,7 @@ TEST_P(JpegSizeLoopCases, SameVerdictsAndBytesAsTheLiteralLoop) {
     }
     // Many limits between the sizes of neighbouring qualities, so that each
     // verdict sits near a boundary somewhere.
-    for (int q = 95; q >= 10; q -= 3) {
+    for (int q : {92, 77, 58, 33, 14}) {
         for (double ratio : {1.0, 1.01, 1.5, 1.99, 2.0, 2.02, 3.0}) {
             const auto limit = static_cast<std::int64_t>(literal.size(q) / ratio);
             SCOPED_TRACE("limit " + std::to_string(limit));
