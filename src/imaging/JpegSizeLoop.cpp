@@ -23,6 +23,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -214,21 +215,118 @@ constexpr std::int32_t kRY = fix(0.29900), kGY = fix(0.58700), kBY = fix(0.11400
 constexpr std::int32_t kRCb = -fix(0.16874), kGCb = -fix(0.33126), kBCb = fix(0.50000);
 constexpr std::int32_t kRCr = fix(0.50000), kGCr = -fix(0.41869), kBCr = -fix(0.08131);
 
-// One picture row to Y, Cb and Cr, `width` pixels, then the last sample
-// repeated up to `padded`.
-void convertRow(const unsigned char* in, int width, int padded, std::uint8_t* y, std::uint8_t* cb,
-                std::uint8_t* cr) {
-    for (int x = 0; x < width; ++x, in += 3) {
-        const std::int32_t r = in[0], g = in[1], b = in[2];
+// Pixels [first, end) of a row to Y, Cb and Cr, as jccolor.c's tables sum.
+void convertPixelsPlain(const unsigned char* in, int first, int end, std::uint8_t* y,
+                        std::uint8_t* cb, std::uint8_t* cr) {
+    for (int x = first; x < end; ++x) {
+        const std::int32_t r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
         y[x] = static_cast<std::uint8_t>((kRY * r + kGY * g + kBY * b + kOneHalf) >> 16);
         cb[x] = static_cast<std::uint8_t>(
             (kRCb * r + kGCb * g + kBCb * b + kCbCrOffset + kOneHalf - 1) >> 16);
         cr[x] = static_cast<std::uint8_t>(
             (kRCr * r + kGCr * g + kBCr * b + kCbCrOffset + kOneHalf - 1) >> 16);
     }
+}
+
+#if defined(__SSE2__)
+// Two 16-bit constants for _mm_madd_epi16 on (a, b) pairs.
+inline __m128i pairOf(std::int32_t a, std::int32_t b) {
+    return _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(b) << 16) |
+                                                    (static_cast<std::uint32_t>(a) & 0xFFFF)));
+}
+
+// Eight pixels at a time, with libjpeg-turbo's SIMD arithmetic: the same
+// integer sums, 0.587 split as 0.337 + 0.250 to fit 16-bit multipliers and
+// the 0.5 terms as shifts.
+void convertPixels(const unsigned char* in, int width, std::uint8_t* y, std::uint8_t* cb,
+                   std::uint8_t* cr) {
+    constexpr std::int32_t kGYLow = fix(0.25000);
+    constexpr std::int32_t kGYHigh = kGY - kGYLow;
+    const __m128i rgY = pairOf(kRY, kGYHigh), bgY = pairOf(kBY, kGYLow);
+    const __m128i rgCb = pairOf(kRCb, kGCb), bgCr = pairOf(kBCr, kGCr);
+    const __m128i halfY = _mm_set1_epi32(kOneHalf);
+    const __m128i halfC = _mm_set1_epi32(kCbCrOffset + kOneHalf - 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi32(0xFF), middle = _mm_set1_epi32(0xFF00);
+    int x = 0;
+    // Each pixel is read as four bytes, the next pixel's red included, so
+    // one more pixel must follow the eight.
+    for (; x + 9 <= width; x += 8) {
+        __m128i outY[2], outCb[2], outCr[2];
+        for (int h = 0; h < 2; ++h) {
+            const unsigned char* p = in + 3 * (x + 4 * h);
+            std::int32_t word[4];
+            for (int i = 0; i < 4; ++i) {
+                std::memcpy(&word[i], p + 3 * i, 4);
+            }
+            const __m128i v = _mm_set_epi32(word[3], word[2], word[1], word[0]);
+            // 32-bit lanes: r | g << 16 and b | g << 16 pair up for
+            // _mm_madd_epi16; r and b alone for the 0.5 terms.
+            const __m128i r = _mm_and_si128(v, low);
+            const __m128i b = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+            const __m128i g = _mm_slli_epi32(_mm_and_si128(v, middle), 8);
+            const __m128i rg = _mm_or_si128(r, g), bg = _mm_or_si128(b, g);
+            outY[h] = _mm_srli_epi32(
+                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, rgY), _mm_madd_epi16(bg, bgY)),
+                              halfY),
+                16);
+            outCb[h] = _mm_srli_epi32(
+                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, rgCb), _mm_slli_epi32(b, 15)),
+                              halfC),
+                16);
+            outCr[h] = _mm_srli_epi32(
+                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(bg, bgCr), _mm_slli_epi32(r, 15)),
+                              halfC),
+                16);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y + x),
+                         _mm_packus_epi16(_mm_packs_epi32(outY[0], outY[1]), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x),
+                         _mm_packus_epi16(_mm_packs_epi32(outCb[0], outCb[1]), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x),
+                         _mm_packus_epi16(_mm_packs_epi32(outCr[0], outCr[1]), zero));
+    }
+    convertPixelsPlain(in, x, width, y, cb, cr);
+}
+#else
+void convertPixels(const unsigned char* in, int width, std::uint8_t* y, std::uint8_t* cb,
+                   std::uint8_t* cr) {
+    convertPixelsPlain(in, 0, width, y, cb, cr);
+}
+#endif
+
+// One picture row to Y, Cb and Cr, `width` pixels, then the last sample
+// repeated up to `padded`.
+void convertRow(const unsigned char* in, int width, int padded, std::uint8_t* y, std::uint8_t* cb,
+                std::uint8_t* cr) {
+    convertPixels(in, width, y, cb, cr);
     std::fill(y + width, y + padded, y[width - 1]);
     std::fill(cb + width, cb + padded, cb[width - 1]);
     std::fill(cr + width, cr + padded, cr[width - 1]);
+}
+
+// h2v2_downsample of jcsample.c: the mean of each 2x2 square, with a bias
+// of 1 and 2 in turn so that rounding does not drift.
+void downsampleRows(const std::uint8_t* in0, const std::uint8_t* in1, int outWidth,
+                    std::uint8_t* out) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i bias = _mm_set1_epi32(0x00020001);
+    for (; x + 8 <= outWidth; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in0 + 2 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + 2 * x));
+        __m128i sum = _mm_add_epi16(_mm_and_si128(a, low), _mm_srli_epi16(a, 8));
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8)));
+        sum = _mm_srli_epi16(_mm_add_epi16(sum, bias), 2);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(sum, sum));
+    }
+#endif
+    for (; x < outWidth; ++x) {
+        const int bias = 1 + (x & 1);
+        out[x] = static_cast<std::uint8_t>(
+            (in0[2 * x] + in0[2 * x + 1] + in1[2 * x] + in1[2 * x + 1] + bias) >> 2);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -305,16 +403,110 @@ void fdctIslow(std::int16_t* data) {
     }
 }
 
-// Samples of one 8x8 block (rows `rowStride` apart) -> DCT -> zigzag order.
-void transformBlock(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* zigzag) {
-    alignas(16) std::int16_t block[64];
+// Samples of one 8x8 block (rows `rowStride` apart) -> DCT, natural order.
+void forwardDctPlain(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* out) {
     for (int r = 0; r < 8; ++r) {
         const std::uint8_t* row = samples + r * rowStride;
         for (int c = 0; c < 8; ++c) {
-            block[r * 8 + c] = static_cast<std::int16_t>(row[c] - 128);
+            out[r * 8 + c] = static_cast<std::int16_t>(row[c] - 128);
         }
     }
-    fdctIslow(block);
+    fdctIslow(out);
+}
+
+#if defined(__SSE2__)
+void transpose8x8(__m128i* v) {
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// descale(a * ca + b * cb [+ c * cc + d * cd], n) in 32 bits, eight lanes.
+__m128i combine(__m128i a, __m128i b, __m128i ab, __m128i c, __m128i d, __m128i cd, int n) {
+    const __m128i round = _mm_set1_epi32(1 << (n - 1));
+    const __m128i count = _mm_cvtsi32_si128(n);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), ab);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), ab);
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(c, d), cd));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(c, d), cd));
+    lo = _mm_sra_epi32(_mm_add_epi32(lo, round), count);
+    hi = _mm_sra_epi32(_mm_add_epi32(hi, round), count);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// One pass of the islow DCT on eight lanes at once: v[j] holds element j
+// of eight rows (pass 1) or columns (pass 2); the C code's sums, in the
+// order libjpeg-turbo's SSE2 version forms them.
+void dctPass(__m128i* v, bool first) {
+    const __m128i tmp0 = _mm_add_epi16(v[0], v[7]), tmp7 = _mm_sub_epi16(v[0], v[7]);
+    const __m128i tmp1 = _mm_add_epi16(v[1], v[6]), tmp6 = _mm_sub_epi16(v[1], v[6]);
+    const __m128i tmp2 = _mm_add_epi16(v[2], v[5]), tmp5 = _mm_sub_epi16(v[2], v[5]);
+    const __m128i tmp3 = _mm_add_epi16(v[3], v[4]), tmp4 = _mm_sub_epi16(v[3], v[4]);
+    const __m128i tmp10 = _mm_add_epi16(tmp0, tmp3), tmp13 = _mm_sub_epi16(tmp0, tmp3);
+    const __m128i tmp11 = _mm_add_epi16(tmp1, tmp2), tmp12 = _mm_sub_epi16(tmp1, tmp2);
+    if (first) {
+        v[0] = _mm_slli_epi16(_mm_add_epi16(tmp10, tmp11), kPass1Bits);
+        v[4] = _mm_slli_epi16(_mm_sub_epi16(tmp10, tmp11), kPass1Bits);
+    } else {
+        const __m128i round = _mm_set1_epi16(1 << (kPass1Bits - 1));
+        v[0] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tmp10, tmp11), round), kPass1Bits);
+        v[4] = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(tmp10, tmp11), round), kPass1Bits);
+    }
+    const int n = first ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i none = pairOf(0, 0);
+    v[2] = combine(tmp13, tmp12, pairOf(F_0_541 + F_0_765, F_0_541), zero, zero, none, n);
+    v[6] = combine(tmp13, tmp12, pairOf(F_0_541, F_0_541 - F_1_847), zero, zero, none, n);
+
+    const __m128i z3 = _mm_add_epi16(tmp4, tmp6), z4 = _mm_add_epi16(tmp5, tmp7);
+    const __m128i z3Pair = pairOf(F_1_175 - F_1_961, F_1_175);
+    const __m128i z4Pair = pairOf(F_1_175, F_1_175 - F_0_390);
+    v[7] = combine(tmp4, tmp7, pairOf(F_0_298 - F_0_899, -F_0_899), z3, z4, z3Pair, n);
+    v[1] = combine(tmp4, tmp7, pairOf(-F_0_899, F_1_501 - F_0_899), z3, z4, z4Pair, n);
+    v[5] = combine(tmp5, tmp6, pairOf(F_2_053 - F_2_562, -F_2_562), z3, z4, z4Pair, n);
+    v[3] = combine(tmp5, tmp6, pairOf(-F_2_562, F_3_072 - F_2_562), z3, z4, z3Pair, n);
+}
+
+void forwardDct(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(128);
+    __m128i v[8];
+    for (int r = 0; r < 8; ++r) {
+        const __m128i row =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + r * rowStride));
+        v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(row, zero), centre);
+    }
+    transpose8x8(v);  // v[j]: column j of every row
+    dctPass(v, true);
+    transpose8x8(v);  // v[j]: row j of every column
+    dctPass(v, false);
+    for (int r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), v[r]);
+    }
+}
+#else
+void forwardDct(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* out) {
+    forwardDctPlain(samples, rowStride, out);
+}
+#endif
+
+// Samples of one 8x8 block -> DCT -> zigzag order.
+void transformBlock(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* zigzag) {
+    alignas(16) std::int16_t block[64];
+    forwardDct(samples, rowStride, block);
     for (int k = 0; k < 64; ++k) {
         zigzag[k] = block[kNaturalOrder[k]];
     }
@@ -331,20 +523,17 @@ constexpr int kMaxDcBits = 11;  // a difference may take one bit more
 // bits that follow its code), and every coded unit in order (symbol, table, extra bits), so that
 // the exact bit stream can be laid out once the codes are known.
 struct Statistics {
-    std::array<std::array<std::int64_t, 257>, 2> dc{};
-    std::array<std::array<std::int64_t, 257>, 2> ac{};
+    // Symbol counts of the code tables 0..3 (DC 0, AC 0, DC 1, AC 1).
+    std::array<std::int64_t, 4 * 256> counts{};
     bool outOfRange = false;
-    // symbol | code table << 8 | extra length << 10 | extra bits << 14, with
-    // code tables 0..3 for DC 0, AC 0, DC 1, AC 1.
+    // symbol | code table << 8 | extra bits << 10; the extra bits' length is
+    // the low four bits of the symbol.
     std::vector<std::uint32_t> units;
     std::size_t unitCount = 0;
 
+    std::int64_t count(int table, int symbol) const { return counts[table * 256 + symbol]; }
     void clear() {
-        for (auto* counts : {&dc, &ac}) {
-            for (auto& table : *counts) {
-                table.fill(0);
-            }
-        }
+        counts.fill(0);
         outOfRange = false;
         unitCount = 0;
     }
@@ -420,24 +609,26 @@ bool joinedByteIsFF(const StuffingCounter& before, const StuffingCounter& after)
     return ((before.tail << rest) | (after.firstByte & ((1u << rest) - 1))) == 0xFF;
 }
 
-// The extra bits that follow a value's code, for every value the AC
-// quantiser can give: length | bits << 4, the length 15 for values beyond
-// JPEG's range.
-constexpr int kValueCodeSpan = 4096;
+// What an AC value adds to its unit, for every value the quantiser can
+// give: the length of its extra bits (the low four bits of its symbol) and
+// the extra bits themselves (the value, or its complement when negative)
+// from bit 10; kOutOfRange for values beyond JPEG's range.
+constexpr int kValueSpan = 4096;
+constexpr std::uint32_t kOutOfRange = 1u << 31;
 
-const std::array<std::uint16_t, 2 * kValueCodeSpan + 1>& valueCodes() {
-    static const auto codes = [] {
-        std::array<std::uint16_t, 2 * kValueCodeSpan + 1> c{};
-        for (int v = -kValueCodeSpan; v <= kValueCodeSpan; ++v) {
+const std::array<std::uint32_t, 2 * kValueSpan + 1>& valueUnits() {
+    static const auto units = [] {
+        std::array<std::uint32_t, 2 * kValueSpan + 1> u{};
+        for (int v = -kValueSpan; v <= kValueSpan; ++v) {
             const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
             const auto length = static_cast<unsigned>(std::bit_width(magnitude));
             const unsigned bits = static_cast<unsigned>(v + (v >> 31)) & ((1u << length) - 1);
-            c[static_cast<std::size_t>(v + kValueCodeSpan)] =
-                static_cast<std::uint16_t>(length > kMaxAcBits ? 15u : (length | bits << 4));
+            u[static_cast<std::size_t>(v + kValueSpan)] =
+                length > kMaxAcBits ? kOutOfRange : (length | bits << 10);
         }
-        return c;
+        return u;
     }();
-    return codes;
+    return units;
 }
 
 struct HuffmanCode {
@@ -741,14 +932,9 @@ void PreparedJpeg::Impl::prepareRows(const unsigned char* pixels, std::size_t st
             const std::size_t top = std::size_t(2 * down - 16 * mcuRow) * padded;
             for (int plane = 0; plane < 2; ++plane) {
                 const std::uint8_t* in0 = (plane == 0 ? cb : cr).data() + top;
-                const std::uint8_t* in1 = in0 + padded;
-                std::uint8_t* out =
-                    (plane == 0 ? cbDown : crDown).data() + std::size_t(r) * chromaWidth;
-                for (int x = 0; x < chromaWidth; ++x) {
-                    const int bias = 1 + (x & 1);
-                    out[x] = static_cast<std::uint8_t>(
-                        (in0[2 * x] + in0[2 * x + 1] + in1[2 * x] + in1[2 * x + 1] + bias) >> 2);
-                }
+                downsampleRows(
+                    in0, in0 + padded, chromaWidth,
+                    (plane == 0 ? cbDown : crDown).data() + std::size_t(r) * chromaWidth);
             }
         }
         for (int half = 0; half < 2; ++half) {
@@ -829,7 +1015,9 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
     std::vector<std::uint32_t>& units = stats.units;
     std::size_t unitCount = 0;
     bool outOfRange = false;
-    const std::uint16_t* const valueCode = valueCodes().data() + kValueCodeSpan;
+    const std::uint32_t* const valueUnit = valueUnits().data() + kValueSpan;
+    std::int64_t* const counts = stats.counts.data();
+    std::uint32_t seen = 0;  // every unit or'ed: kOutOfRange when one was
     alignas(16) std::int16_t q[64];
     for (std::size_t mcu = firstMcu; mcu < endMcu; ++mcu) {
         if (units.size() - unitCount < perMcu * kMostUnitsPerBlock) {
@@ -851,11 +1039,12 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
                 outOfRange = true;
                 continue;
             }
-            ++stats.dc[table][dcBits];
-            *out++ = dcBits | dcTable | dcBits << 10 |
-                     (static_cast<std::uint32_t>(diff + (diff >> 31)) & ((1u << dcBits) - 1)) << 14;
+            const std::uint32_t dcUnit =
+                dcTable | dcBits |
+                (static_cast<std::uint32_t>(diff + (diff >> 31)) & ((1u << dcBits) - 1)) << 10;
+            ++counts[dcUnit & 0x3FF];
+            *out++ = dcUnit;
 
-            std::int64_t* const ac = stats.ac[table].data();
             nonzero &= ~std::uint64_t{1};
             int last = 0;
             while (nonzero != 0) {
@@ -863,27 +1052,26 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
                 nonzero &= nonzero - 1;
                 auto run = static_cast<std::uint32_t>(k - last - 1);
                 last = k;
-                while (run > 15) {
-                    ++ac[0xF0];
-                    *out++ = 0xF0 | acTable;
-                    run -= 16;
+                if (run > 15) [[unlikely]] {
+                    do {
+                        ++counts[acTable | 0xF0];
+                        *out++ = acTable | 0xF0;
+                        run -= 16;
+                    } while (run > 15);
                 }
-                const std::uint32_t code = valueCode[q[k]];
-                const std::uint32_t symbol = run << 4 | (code & 15);
-                if ((code & 15) > kMaxAcBits) {
-                    outOfRange = true;
-                    continue;
-                }
-                ++ac[symbol];
-                *out++ = symbol | acTable | code << 10;
+                const std::uint32_t unit = acTable | run << 4 | valueUnit[q[k]];
+                seen |= unit;
+                ++counts[unit & 0x3FF];
+                *out++ = unit;
             }
             if (last != 63) {
-                ++ac[0];  // end of block
+                ++counts[acTable];  // end of block
                 *out++ = acTable;
             }
         }
         unitCount = static_cast<std::size_t>(out - units.data());
     }
+    outOfRange = outOfRange || (seen & kOutOfRange) != 0;
     stats.unitCount = unitCount;
     stats.outOfRange = outOfRange;
 }
@@ -980,16 +1168,17 @@ JpegSize PreparedJpeg::measure(int quality, std::int64_t exactUpTo) const {
             return size;
         }
         for (int t = 0; t < 2; ++t) {
-            for (int s = 0; s < 257; ++s) {
-                counts[2 * t][s] += parts[n]->dc[t][s];
-                counts[2 * t + 1][s] += parts[n]->ac[t][s];
+            for (int s = 0; s < 256; ++s) {
+                counts[2 * t][s] += parts[n]->count(2 * t, s);
+                counts[2 * t + 1][s] += parts[n]->count(2 * t + 1, s);
             }
         }
     }
     const int tables = p.colour ? 2 : 1;
     const int components = p.colour ? 3 : 1;
     std::int64_t header = 2 + 18 + 69 * tables + (10 + 3 * components) + (8 + 2 * components);
-    // Code and length of every symbol of the four tables: code | length << 16.
+    // For every symbol of the four tables, its code followed by room for its
+    // extra bits, and the length of both from bit 27.
     std::array<std::uint32_t, 4 * 256> codes{};
     // Bits of each part: codes, and the extra bits whose length is the low
     // four bits of the symbol.
@@ -998,11 +1187,11 @@ JpegSize PreparedJpeg::measure(int quality, std::int64_t exactUpTo) const {
         const HuffmanCode code = optimalCode(counts[id]);
         header += 21 + code.symbols;
         for (int s = 0; s < 256; ++s) {
-            codes[id * 256 + s] = code.code[s] | std::uint32_t{code.length[s]} << 16;
             const int length = code.length[s] + (s & 15);
+            codes[id * 256 + s] =
+                std::uint32_t{code.code[s]} << (s & 15) | static_cast<std::uint32_t>(length) << 27;
             for (int n = 0; n < partCount; ++n) {
-                partBits[n] +=
-                    (id % 2 == 0 ? parts[n]->dc[id / 2][s] : parts[n]->ac[id / 2][s]) * length;
+                partBits[n] += parts[n]->count(id, s) * length;
             }
         }
     }
@@ -1020,9 +1209,7 @@ JpegSize PreparedJpeg::measure(int quality, std::int64_t exactUpTo) const {
         for (; unit != end; ++unit) {
             const std::uint32_t u = *unit;
             const std::uint32_t entry = codes[u & 0x3FF];
-            const std::uint32_t extraLength = u >> 10 & 15;
-            counter.put(((entry & 0xFFFF) << extraLength) | u >> 14,
-                        static_cast<int>((entry >> 16) + extraLength));
+            counter.put((entry & 0x7FFFFFF) | u >> 10, static_cast<int>(entry >> 27));
         }
     };
     StuffingCounter first;
@@ -1293,6 +1480,19 @@ int quantise(int value, int quantval) {
 std::uint64_t quantiseBlock(const std::int16_t* values, const std::uint16_t* quantvals,
                             std::int16_t* out) {
     return quantise64(values, makeDivisors(quantvals), out);
+}
+
+void forwardDct(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* out) {
+    fb::forwardDct(samples, rowStride, out);
+}
+
+void forwardDctReference(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* out) {
+    forwardDctPlain(samples, rowStride, out);
+}
+
+void convertRgb(const unsigned char* rgb, int width, std::uint8_t* y, std::uint8_t* cb,
+                std::uint8_t* cr) {
+    convertPixels(rgb, width, y, cb, cr);
 }
 
 }  // namespace jpegdetail

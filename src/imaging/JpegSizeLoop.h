@@ -131,6 +131,16 @@ int quantise(int value, int quantval);
 std::uint64_t quantiseBlock(const std::int16_t* values, const std::uint16_t* quantvals,
                             std::int16_t* out);
 
+// The islow forward DCT (jfdctint.c) of one 8x8 block of samples, rows
+// `rowStride` apart, in natural order, scaled up by 8: the path in use
+// (SIMD where the machine has it), and the plain C arithmetic it matches.
+void forwardDct(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* out);
+void forwardDctReference(const std::uint8_t* samples, std::size_t rowStride, std::int16_t* out);
+
+// RGB pixels to Y, Cb and Cr as jccolor.c converts them, the path in use.
+void convertRgb(const unsigned char* rgb, int width, std::uint8_t* y, std::uint8_t* cb,
+                std::uint8_t* cr);
+
 }  // namespace jpegdetail
 
 }  // namespace fb

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -142,6 +144,77 @@ TEST(JpegSizeLoop, ReciprocalQuantisationEqualsRoundedDivisionEverywhere) {
     }
     EXPECT_EQ(scalarMismatches, 0);
     EXPECT_EQ(blockMismatches, 0);
+}
+
+// Every RGB colour converts as jccolor.c's tables add up.
+TEST(JpegSizeLoop, ColourConversionMatchesLibjpegsTablesForEveryColour) {
+    auto fix = [](double x) { return static_cast<std::int32_t>(x * 65536 + 0.5); };
+    std::int32_t table[8][256];
+    for (std::int32_t i = 0; i < 256; ++i) {
+        table[0][i] = fix(0.29900) * i;
+        table[1][i] = fix(0.58700) * i;
+        table[2][i] = fix(0.11400) * i + (1 << 15);
+        table[3][i] = -fix(0.16874) * i;
+        table[4][i] = -fix(0.33126) * i;
+        table[5][i] = fix(0.50000) * i + (128 << 16) + (1 << 15) - 1;
+        table[6][i] = -fix(0.41869) * i;
+        table[7][i] = -fix(0.08131) * i;
+    }
+    constexpr int kRow = 4096 + 5;  // not a multiple of the SIMD width
+    std::vector<unsigned char> rgb(3 * kRow);
+    std::vector<std::uint8_t> y(kRow), cb(kRow), cr(kRow);
+    long long mismatches = 0;
+    for (std::uint32_t first = 0; first < (1u << 24); first += kRow) {
+        const int count = static_cast<int>(std::min<std::uint32_t>(kRow, (1u << 24) - first));
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t colour = first + static_cast<std::uint32_t>(i);
+            rgb[3 * i] = static_cast<unsigned char>(colour >> 16);
+            rgb[3 * i + 1] = static_cast<unsigned char>(colour >> 8);
+            rgb[3 * i + 2] = static_cast<unsigned char>(colour);
+        }
+        jpegdetail::convertRgb(rgb.data(), count, y.data(), cb.data(), cr.data());
+        for (int i = 0; i < count; ++i) {
+            const int r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+            mismatches += y[i] != ((table[0][r] + table[1][g] + table[2][b]) >> 16);
+            mismatches += cb[i] != ((table[3][r] + table[4][g] + table[5][b]) >> 16);
+            mismatches += cr[i] != ((table[5][r] + table[6][g] + table[7][b]) >> 16);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The DCT in use gives jfdctint.c's results on random blocks and on the
+// extremes (flat black and white, hard stripes and checks).
+TEST(JpegSizeLoop, ForwardDctMatchesTheCArithmetic) {
+    std::vector<std::array<std::uint8_t, 64>> blocks;
+    std::uint32_t state = 7;
+    for (int n = 0; n < 20000; ++n) {
+        std::array<std::uint8_t, 64> block{};
+        const int kind = n % 4;
+        for (int i = 0; i < 64; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const auto random = static_cast<std::uint8_t>(state >> 24);
+            block[static_cast<std::size_t>(i)] =
+                kind == 0   ? random
+                : kind == 1 ? (random & 0x80 ? 255 : 0)
+                : kind == 2 ? static_cast<std::uint8_t>(((i % 8 + i / 8 + n) % 2) * 255)
+                            : static_cast<std::uint8_t>((random % 3) * 127);
+        }
+        blocks.push_back(block);
+    }
+    for (int value : {0, 255, 128, 1}) {
+        std::array<std::uint8_t, 64> flat{};
+        flat.fill(static_cast<std::uint8_t>(value));
+        blocks.push_back(flat);
+    }
+    int mismatches = 0;
+    for (const auto& block : blocks) {
+        std::int16_t fast[64], plain[64];
+        jpegdetail::forwardDct(block.data(), 8, fast);
+        jpegdetail::forwardDctReference(block.data(), 8, plain);
+        mismatches += !std::equal(fast, fast + 64, plain);
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // The bytes of every quality 1..100 are libjpeg's own, the measured size is
