@@ -29,6 +29,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -755,6 +756,42 @@ HuffmanCode optimalCode(const std::array<std::int64_t, 257>& counts) {
     return huffman;
 }
 
+// The optimal codes of the four tables (DC 0, AC 0, DC 1, AC 1) for their
+// symbol counts, and the size of every header segment before the scan.
+struct CodeSet {
+    std::array<HuffmanCode, 4> tables{};
+    // For every symbol: its code followed by room for its extra bits, and
+    // the length of both from bit 27.
+    std::array<std::uint32_t, 4 * 256> codes{};
+    std::int64_t header = 0;
+
+    // Bits of a unit of `symbol` in table `id`, extra bits included.
+    int bits(int id, int symbol) const {
+        return static_cast<int>(codes[static_cast<std::size_t>(id * 256 + symbol)] >> 27);
+    }
+};
+
+CodeSet buildCodes(const std::array<std::array<std::int64_t, 257>, 4>& counts, bool colour) {
+    CodeSet set;
+    const int tables = colour ? 2 : 1;
+    const int components = colour ? 3 : 1;
+    // SOI, JFIF APP0, DQT per table, SOF0, SOS; a DHT per code table below.
+    set.header = 2 + 18 + 69 * tables + (10 + 3 * components) + (8 + 2 * components);
+    for (int id = 0; id < 2 * tables; ++id) {
+        set.tables[static_cast<std::size_t>(id)] =
+            optimalCode(counts[static_cast<std::size_t>(id)]);
+        const HuffmanCode& code = set.tables[static_cast<std::size_t>(id)];
+        set.header += 21 + code.symbols;
+        for (int s = 0; s < 256; ++s) {
+            const int length = code.length[static_cast<std::size_t>(s)] + (s & 15);
+            set.codes[static_cast<std::size_t>(id * 256 + s)] =
+                std::uint32_t{code.code[static_cast<std::size_t>(s)]} << (s & 15) |
+                static_cast<std::uint32_t>(length) << 27;
+        }
+    }
+    return set;
+}
+
 // ---------------------------------------------------------------------------
 // A second thread that runs one piece of work at a time beside the caller.
 
@@ -828,6 +865,25 @@ class Helper {
     bool stop_ = false;
     std::thread thread_;  // last: starts once the rest is set up
 };
+
+// The stuffed zero bytes of a finished file: one after every 0xFF of the
+// entropy-coded data, which runs from the end of the SOS segment to EOI.
+std::int64_t stuffedBytes(const std::vector<unsigned char>& jpeg) {
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        const bool scan = jpeg[at + 1] == 0xDA;
+        at += 2 + length;
+        if (scan) {
+            std::int64_t stuffed = 0;
+            for (std::size_t i = at; i + 3 < jpeg.size(); ++i) {
+                stuffed += jpeg[i] == 0xFF && jpeg[i + 1] == 0x00;
+            }
+            return stuffed;
+        }
+    }
+    return -1;
+}
 
 int coresAvailable() {
     cpu_set_t set;
@@ -1174,30 +1230,21 @@ JpegSize PreparedJpeg::measure(int quality, std::int64_t exactUpTo) const {
             }
         }
     }
-    const int tables = p.colour ? 2 : 1;
-    const int components = p.colour ? 3 : 1;
-    std::int64_t header = 2 + 18 + 69 * tables + (10 + 3 * components) + (8 + 2 * components);
-    // For every symbol of the four tables, its code followed by room for its
-    // extra bits, and the length of both from bit 27.
-    std::array<std::uint32_t, 4 * 256> codes{};
+    const CodeSet set = buildCodes(counts, p.colour);
+    const std::array<std::uint32_t, 4 * 256>& codes = set.codes;
     // Bits of each part: codes, and the extra bits whose length is the low
     // four bits of the symbol.
     std::int64_t partBits[2] = {0, 0};
-    for (int id = 0; id < 2 * tables; ++id) {
-        const HuffmanCode code = optimalCode(counts[id]);
-        header += 21 + code.symbols;
+    for (int id = 0; id < 4; ++id) {
         for (int s = 0; s < 256; ++s) {
-            const int length = code.length[s] + (s & 15);
-            codes[id * 256 + s] =
-                std::uint32_t{code.code[s]} << (s & 15) | static_cast<std::uint32_t>(length) << 27;
             for (int n = 0; n < partCount; ++n) {
-                partBits[n] += parts[n]->count(id, s) * length;
+                partBits[n] += parts[n]->count(id, s) * set.bits(id, s);
             }
         }
     }
     const std::int64_t bits = partBits[0] + partBits[1];
     size.valid = true;
-    size.lower = header + (bits + 7) / 8 + 2;
+    size.lower = set.header + (bits + 7) / 8 + 2;
     if (size.lower > exactUpTo) {
         return size;
     }
@@ -1332,6 +1379,560 @@ JpegEncoding PreparedJpeg::encode(int quality) const {
 }
 
 // ---------------------------------------------------------------------------
+// The sizes of falling qualities, one step at a time.
+//
+// From one quality to the next lower one every divisor stays or grows, so a
+// quantised magnitude stays or shrinks and a zero stays zero. A step finds
+// the coefficients whose value changes (per zigzag position, the magnitudes
+// between the rounding points of the old and the new divisor, in a list
+// sorted once) and updates the symbol counts around each of them; the DC
+// differences, one per block, are counted again. The counts give the exact
+// size less the stuffing, as a gather pass does, and a bound on the stuffing
+// from the runs of 1 bits the codes and the extra bits can form.
+
+namespace {
+
+// What the extra bits of a value are made of: bits 0-3 their length, bit 4
+// set when they are all 1 bits, bits 5-8 their trailing and bits 9-12 their
+// leading 1 bits (when not all 1).
+constexpr int kFeatureSpan = 4096;
+
+const std::array<std::uint16_t, 2 * kFeatureSpan + 1>& valueFeatures() {
+    static const auto features = [] {
+        std::array<std::uint16_t, 2 * kFeatureSpan + 1> f{};
+        for (int v = -kFeatureSpan; v <= kFeatureSpan; ++v) {
+            const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
+            const auto length = static_cast<unsigned>(std::bit_width(magnitude));
+            const unsigned bits = static_cast<unsigned>(v + (v >> 31)) & ((1u << length) - 1);
+            unsigned feature = std::min(length, 15u);
+            if (bits == (1u << length) - 1) {
+                feature |= 1u << 4;
+            } else {
+                const auto trailing = static_cast<unsigned>(std::countr_one(bits));
+                const auto leading = static_cast<unsigned>(std::countl_one(bits << (32 - length)));
+                feature |= trailing << 5 | leading << 9;
+            }
+            f[static_cast<std::size_t>(v + kFeatureSpan)] = static_cast<std::uint16_t>(feature);
+        }
+        return f;
+    }();
+    return features;
+}
+
+inline unsigned featuresOf(int value) {
+    return valueFeatures()[static_cast<std::size_t>(value + kFeatureSpan)];
+}
+
+// Symbol counts and the makeup of the extra bits of one half of the scan.
+struct StepCounts {
+    // By code table (DC 0, AC 0, DC 1, AC 1) and symbol: units, and units
+    // whose extra bits are all 1 bits (symbols without extra bits are all
+    // such and not counted here).
+    std::array<std::int64_t, 4 * 256> units{};
+    std::array<std::int64_t, 4 * 256> allOnes{};
+    // Units whose extra bits are not all 1, by their trailing and by their
+    // leading 1 bits.
+    std::array<std::int64_t, 16> trailing{};
+    std::array<std::int64_t, 16> leading{};
+
+    void clear() {
+        units.fill(0);
+        allOnes.fill(0);
+        trailing.fill(0);
+        leading.fill(0);
+    }
+    // One unit of `symbol` in table `id` followed by the extra bits of
+    // `value` (its features), added (+1) or taken away (-1).
+    void unit(int id, unsigned symbol, unsigned features, int sign) {
+        const std::size_t at = static_cast<std::size_t>(id * 256) + symbol;
+        units[at] += sign;
+        if ((features & 15) == 0) {
+            return;
+        }
+        if (features & (1u << 4)) {
+            allOnes[at] += sign;
+        } else {
+            trailing[features >> 5 & 15] += sign;
+            leading[features >> 9 & 15] += sign;
+        }
+    }
+    // The units of a nonzero AC value after `run` zeros: the runs of 16
+    // zeros, then the value's own.
+    void acValue(int id, int run, int value, int sign) {
+        units[static_cast<std::size_t>(id * 256 + 0xF0)] += sign * (run >> 4);
+        const unsigned features = featuresOf(value);
+        unit(id, static_cast<unsigned>((run & 15) << 4) | (features & 15), features, sign);
+    }
+};
+
+// Charges for runs of 1 bits: each 0xFF byte lies in a run that ends a unit
+// and goes on into the next one (T bits at the end of one unit, A at the
+// start of the next: floor((T + A) / 8) <= tailCharge(T) + headCharge(A)),
+// or inside a unit.
+inline int tailCharge(int ones) {
+    int charge = 0;
+    for (int m = 1; 8 * m - 4 <= ones; ++m) {
+        ++charge;
+    }
+    return charge;
+}
+inline int headCharge(int ones) {
+    int charge = 0;
+    for (int m = 1; 8 * m - 3 <= ones; ++m) {
+        ++charge;
+    }
+    return charge;
+}
+
+// Leading and trailing 1 bits of a code, and the 0xFF bytes that runs of 1
+// bits strictly inside it can hold.
+struct CodeRuns {
+    int leading = 0;
+    int trailing = 0;
+    int inner = 0;
+};
+
+CodeRuns runsOf(unsigned code, int length) {
+    CodeRuns runs;
+    int at = length - 1;
+    while (at >= 0 && (code >> at & 1)) {
+        ++runs.leading;
+        --at;
+    }
+    int low = 0;
+    while (low < length && (code >> low & 1)) {
+        ++runs.trailing;
+        ++low;
+    }
+    int run = 0;
+    for (; at >= low; --at) {
+        if (code >> at & 1) {
+            ++run;
+        } else {
+            runs.inner += run / 8;
+            run = 0;
+        }
+    }
+    runs.inner += run / 8;
+    return runs;
+}
+
+}  // namespace
+
+struct JpegSizeSteps::Impl {
+    const PreparedJpeg::Impl& picture;
+    int quality = 0;
+    bool usable = false;
+    std::size_t blocks = 0;
+    std::size_t middle = 0;  // first block of the second half (an MCU boundary)
+    // Quantised AC values at the current quality (zigzag, [0] unused), the
+    // nonzero ones per block, the raw and the quantised DC and DC difference.
+    std::vector<std::int16_t> values;
+    std::vector<std::uint64_t> nonzero;
+    std::vector<std::int16_t> rawDc;
+    std::vector<std::int16_t> dcDiff;
+    bool dcInRange = true;
+    std::array<StepCounts, 2> ac;  // per half, kept up to date step by step
+    std::array<StepCounts, 2> dc;  // per half, counted again every step
+    // Per table class and zigzag position: the coefficients nonzero at the
+    // start, by magnitude.
+    struct Entry {
+        std::uint32_t block;
+        std::uint16_t magnitude;
+        std::uint16_t negative;
+    };
+    std::array<std::vector<Entry>, 2 * 64> lists;
+    struct Change {
+        std::uint32_t block;
+        std::int16_t value;
+        std::uint8_t position;
+    };
+    std::vector<Change> changes;
+    std::vector<Change> sorted;
+    std::vector<std::uint32_t> chunkStarts;
+
+    explicit Impl(const PreparedJpeg::Impl& p) : picture(p) {}
+
+    int tableClass(std::size_t block) const { return picture.colour && block % 6 >= 4 ? 1 : 0; }
+    int component(std::size_t block) const {
+        return picture.colour ? std::max(0, static_cast<int>(block % 6) - 3) : 0;
+    }
+    int half(std::size_t block) const { return block < middle ? 0 : 1; }
+
+    void start(int q);
+    void countDc();
+    void apply(const Change& change);
+    void step();
+    JpegSizeBounds bounds(CodeSet* set) const;
+    std::int64_t exact() const;
+};
+
+void JpegSizeSteps::Impl::start(int q) {
+    const auto& tables = divisorTables();
+    quality = q;
+    // Every divisor must stay or grow from one quality to the next lower.
+    for (int k = 0; k < 64; ++k) {
+        for (int t = 0; t < 2; ++t) {
+            for (int lower = q - 1; lower >= 1; --lower) {
+                if (tables.quantvals[lower][t][k] < tables.quantvals[lower + 1][t][k]) {
+                    return;
+                }
+            }
+        }
+    }
+    blocks = picture.mcuCount() * std::size_t(picture.blocksPerMcu);
+    middle = picture.mcuCount() / 2 * std::size_t(picture.blocksPerMcu);
+    values.assign(blocks * 64, 0);
+    nonzero.assign(blocks, 0);
+    rawDc.resize(blocks);
+    dcDiff.resize(blocks);
+    std::array<std::size_t, 2 * 64> listSizes{};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const int t = tableClass(b);
+        std::int16_t* q64 = values.data() + b * 64;
+        std::uint64_t mask = quantise64(picture.block(b), tables.divisors[q][t], q64) & ~1ull;
+        rawDc[b] = picture.block(b)[0];
+        q64[0] = 0;
+        nonzero[b] = mask;
+        StepCounts& counts = ac[static_cast<std::size_t>(half(b))];
+        int last = 0;
+        for (std::uint64_t m = mask; m != 0; m &= m - 1) {
+            const int k = std::countr_zero(m);
+            const int value = q64[k];
+            if (value < -1023 || value > 1023) {
+                return;  // libjpeg refuses this quality; not worth stepping
+            }
+            counts.acValue(2 * t + 1, k - last - 1, value, +1);
+            last = k;
+            ++listSizes[static_cast<std::size_t>(t * 64 + k)];
+        }
+        if (last != 63) {
+            counts.units[static_cast<std::size_t>((2 * t + 1) * 256)] += 1;  // end of block
+        }
+    }
+    // The lists, then each sorted by magnitude (two byte-wise passes).
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        lists[n].clear();
+        lists[n].reserve(listSizes[n]);
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const int t = tableClass(b);
+        const std::int16_t* raw = picture.block(b);
+        for (std::uint64_t m = nonzero[b]; m != 0; m &= m - 1) {
+            const int k = std::countr_zero(m);
+            const int value = raw[k];
+            lists[static_cast<std::size_t>(t * 64 + k)].push_back(
+                {static_cast<std::uint32_t>(b),
+                 static_cast<std::uint16_t>(value < 0 ? -value : value),
+                 static_cast<std::uint16_t>(value < 0)});
+        }
+    }
+    std::vector<Entry> scratch;
+    for (auto& list : lists) {
+        scratch.resize(list.size());
+        for (int shift : {0, 8}) {
+            std::array<std::size_t, 257> at{};
+            for (const Entry& e : list) {
+                ++at[(e.magnitude >> shift & 0xFF) + 1];
+            }
+            for (std::size_t i = 1; i < at.size(); ++i) {
+                at[i] += at[i - 1];
+            }
+            for (const Entry& e : list) {
+                scratch[at[e.magnitude >> shift & 0xFF]++] = e;
+            }
+            list.swap(scratch);
+        }
+    }
+    countDc();
+    usable = true;
+}
+
+// The DC differences at the current quality, in scan order.
+void JpegSizeSteps::Impl::countDc() {
+    const auto& tables = divisorTables();
+    dc[0].clear();
+    dc[1].clear();
+    dcInRange = true;
+    std::array<int, 3> last{};
+    const Divisors* divisors[2] = {&tables.divisors[quality][0], &tables.divisors[quality][1]};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const int t = tableClass(b);
+        const int c = component(b);
+        const int q = quantiseOne(rawDc[b], *divisors[t], 0);
+        const int diff = q - last[static_cast<std::size_t>(c)];
+        last[static_cast<std::size_t>(c)] = q;
+        if (diff < -2047 || diff > 2047) {
+            dcInRange = false;
+            continue;
+        }
+        dcDiff[b] = static_cast<std::int16_t>(diff);
+        const unsigned features = featuresOf(diff);
+        dc[static_cast<std::size_t>(half(b))].unit(2 * t, features & 15, features, +1);
+    }
+}
+
+// One coefficient's new value: its unit changes, and when it becomes zero
+// its run joins the next value's (or the block ends sooner).
+void JpegSizeSteps::Impl::apply(const Change& change) {
+    const std::size_t b = change.block;
+    const int k = change.position;
+    const int id = 2 * tableClass(b) + 1;
+    StepCounts& counts = ac[static_cast<std::size_t>(half(b))];
+    std::int16_t* q64 = values.data() + b * 64;
+    const int old = q64[k];
+    const std::uint64_t mask = nonzero[b];
+    const std::uint64_t below = mask & ((std::uint64_t{1} << k) - 1);
+    const int previous = below != 0 ? 63 - std::countl_zero(below) : 0;
+    const int run = k - previous - 1;
+    counts.acValue(id, run, old, -1);
+    q64[k] = change.value;
+    if (change.value != 0) {
+        counts.acValue(id, run, change.value, +1);
+        return;
+    }
+    nonzero[b] = mask & ~(std::uint64_t{1} << k);
+    const std::uint64_t above = k == 63 ? 0 : mask >> (k + 1);
+    if (above != 0) {
+        const int next = k + 1 + std::countr_zero(above);
+        counts.acValue(id, next - k - 1, q64[next], -1);
+        counts.acValue(id, next - previous - 1, q64[next], +1);
+    } else if (k == 63) {
+        counts.units[static_cast<std::size_t>(id * 256)] += 1;  // now ends with zeros
+    }
+}
+
+void JpegSizeSteps::Impl::step() {
+    const auto& tables = divisorTables();
+    const int next = quality - 1;
+    changes.clear();
+    for (int t = 0; t < (picture.colour ? 2 : 1); ++t) {
+        const Divisors& divisors = tables.divisors[next][t];
+        for (int k = 1; k < 64; ++k) {
+            const int before = tables.quantvals[quality][t][k] * 8;
+            const int after = tables.quantvals[next][t][k] * 8;
+            const auto& list = lists[static_cast<std::size_t>(t * 64 + k)];
+            if (before == after || list.empty()) {
+                continue;
+            }
+            // A magnitude m quantises to at least j while m >= j*d - d/2:
+            // it falls below j when the divisor grows from `before` to
+            // `after` exactly for m in [j*before - before/2, j*after - after/2).
+            auto emit = [&](const Entry& e) {
+                const int value = quantiseOne(e.magnitude, divisors, k);
+                changes.push_back({e.block, static_cast<std::int16_t>(e.negative ? -value : value),
+                                   static_cast<std::uint8_t>(k)});
+            };
+            auto at = list.begin();
+            const int largest = list.back().magnitude;
+            for (int j = 1;; ++j) {
+                const int low = j * before - before / 2;
+                if (low > largest) {
+                    break;
+                }
+                const int high = j * after - after / 2;
+                at = std::lower_bound(at, list.end(), low,
+                                      [](const Entry& e, int m) { return e.magnitude < m; });
+                if (high >= (j + 1) * before - before / 2) {
+                    // From here on the intervals meet: everything changes.
+                    for (; at != list.end(); ++at) {
+                        emit(*at);
+                    }
+                    break;
+                }
+                for (; at != list.end() && at->magnitude < high; ++at) {
+                    emit(*at);
+                }
+            }
+        }
+    }
+    // Block by block, in scan order, so that each block's values are at hand.
+    constexpr std::size_t kChunk = 64;
+    const std::size_t chunks = blocks / kChunk + 1;
+    chunkStarts.assign(chunks + 1, 0);
+    for (const Change& c : changes) {
+        ++chunkStarts[c.block / kChunk + 1];
+    }
+    for (std::size_t i = 1; i < chunkStarts.size(); ++i) {
+        chunkStarts[i] += chunkStarts[i - 1];
+    }
+    sorted.resize(changes.size());
+    for (const Change& c : changes) {
+        sorted[chunkStarts[c.block / kChunk]++] = c;
+    }
+    for (const Change& c : sorted) {
+        apply(c);
+    }
+    quality = next;
+    countDc();
+}
+
+JpegSizeBounds JpegSizeSteps::Impl::bounds(CodeSet* codesOut) const {
+    JpegSizeBounds result;
+    if (!dcInRange) {
+        return result;
+    }
+    StepCounts total;
+    for (const auto* part : {&ac[0], &ac[1], &dc[0], &dc[1]}) {
+        for (std::size_t i = 0; i < total.units.size(); ++i) {
+            total.units[i] += part->units[i];
+            total.allOnes[i] += part->allOnes[i];
+        }
+        for (std::size_t i = 0; i < 16; ++i) {
+            total.trailing[i] += part->trailing[i];
+            total.leading[i] += part->leading[i];
+        }
+    }
+    std::array<std::array<std::int64_t, 257>, 4> counts{};
+    for (std::size_t id = 0; id < 4; ++id) {
+        for (std::size_t s = 0; s < 256; ++s) {
+            counts[id][s] = total.units[id * 256 + s];
+        }
+    }
+    const CodeSet set = buildCodes(counts, picture.colour);
+    std::int64_t bits = 0;
+    std::int64_t stuffing = 1;  // the last byte, filled with 1 bits
+    for (int id = 0; id < 4; ++id) {
+        const HuffmanCode& code = set.tables[static_cast<std::size_t>(id)];
+        for (int s = 0; s < 256; ++s) {
+            const std::int64_t n = total.units[static_cast<std::size_t>(id * 256 + s)];
+            if (n == 0) {
+                continue;
+            }
+            bits += n * set.bits(id, s);
+            const int extra = s & 15;
+            const std::int64_t allOnes =
+                extra == 0 ? n : total.allOnes[static_cast<std::size_t>(id * 256 + s)];
+            const CodeRuns runs = runsOf(code.code[static_cast<std::size_t>(s)],
+                                         code.length[static_cast<std::size_t>(s)]);
+            // A unit starts with its code's leading 1 bits; it ends with
+            // its extra bits' trailing ones, or with all of them and the
+            // code's trailing ones; inside, the code's trailing ones meet
+            // the extra bits' leading ones.
+            stuffing += n * (headCharge(runs.leading) + runs.inner + (extra >= 10 ? 1 : 0));
+            stuffing += allOnes * tailCharge(extra + runs.trailing);
+            stuffing += (n - allOnes) * tailCharge(runs.trailing);
+        }
+    }
+    for (int ones = 0; ones < 16; ++ones) {
+        stuffing += total.trailing[static_cast<std::size_t>(ones)] * tailCharge(ones);
+        stuffing += total.leading[static_cast<std::size_t>(ones)] * headCharge(ones);
+    }
+    result.valid = true;
+    result.lower = set.header + (bits + 7) / 8 + 2;
+    result.stuffing = stuffing;
+    if (codesOut != nullptr) {
+        *codesOut = set;
+    }
+    return result;
+}
+
+// Lays the bits out as the entropy coder would and counts the 0xFF bytes.
+std::int64_t JpegSizeSteps::Impl::exact() const {
+    CodeSet set;
+    const JpegSizeBounds b = bounds(&set);
+    if (!b.valid) {
+        return -1;
+    }
+    const auto& codes = set.codes;
+    auto layOut = [&](std::size_t first, std::size_t end, StuffingCounter& counter) {
+        for (std::size_t blk = first; blk < end; ++blk) {
+            const int t = tableClass(blk);
+            const int diff = dcDiff[blk];
+            const unsigned dcFeatures = featuresOf(diff);
+            const std::uint32_t dcEntry =
+                codes[static_cast<std::size_t>(2 * t * 256) + (dcFeatures & 15)];
+            counter.put((dcEntry & 0x7FFFFFF) | (static_cast<std::uint32_t>(diff + (diff >> 31)) &
+                                                 ((1u << (dcFeatures & 15)) - 1)),
+                        static_cast<int>(dcEntry >> 27));
+            const std::uint32_t* acCodes = codes.data() + (2 * t + 1) * 256;
+            const std::int16_t* q64 = values.data() + blk * 64;
+            int last = 0;
+            for (std::uint64_t m = nonzero[blk]; m != 0; m &= m - 1) {
+                const int k = std::countr_zero(m);
+                int run = k - last - 1;
+                last = k;
+                for (; run > 15; run -= 16) {
+                    counter.put(acCodes[0xF0] & 0x7FFFFFF, static_cast<int>(acCodes[0xF0] >> 27));
+                }
+                const int value = q64[k];
+                const unsigned nb = featuresOf(value) & 15;
+                const std::uint32_t entry = acCodes[static_cast<unsigned>(run << 4) | nb];
+                counter.put(
+                    (entry & 0x7FFFFFF) |
+                        (static_cast<std::uint32_t>(value + (value >> 31)) & ((1u << nb) - 1)),
+                    static_cast<int>(entry >> 27));
+            }
+            if (last != 63) {
+                counter.put(acCodes[0] & 0x7FFFFFF, static_cast<int>(acCodes[0] >> 27));
+            }
+        }
+    };
+    StuffingCounter first;
+    if (!picture.helper || middle == 0) {
+        layOut(0, blocks, first);
+        first.finish();
+        return b.lower + first.stuffed;
+    }
+    // The first half's length, from its counts, places the second half.
+    std::int64_t firstBits = 0;
+    for (const auto* part : {&ac[0], &dc[0]}) {
+        for (int id = 0; id < 4; ++id) {
+            for (int s = 0; s < 256; ++s) {
+                firstBits += part->units[static_cast<std::size_t>(id * 256 + s)] * set.bits(id, s);
+            }
+        }
+    }
+    StuffingCounter second(static_cast<int>(firstBits % 8));
+    picture.helper->both(
+        [&] {
+            layOut(0, middle, first);
+            first.end();
+        },
+        [&] {
+            layOut(middle, blocks, second);
+            second.finish();
+        });
+    return b.lower + first.stuffed + second.stuffed + joinedByteIsFF(first, second);
+}
+
+JpegSizeSteps::JpegSizeSteps(const PreparedJpeg& picture, int quality)
+    : impl_(std::make_unique<Impl>(*picture.impl_)) {
+    if (picture.ok()) {
+        try {
+            impl_->start(std::clamp(quality, 1, 100));
+        } catch (const std::bad_alloc&) {
+            impl_->usable = false;
+        }
+    }
+}
+
+JpegSizeSteps::~JpegSizeSteps() = default;
+JpegSizeSteps::JpegSizeSteps(JpegSizeSteps&&) noexcept = default;
+JpegSizeSteps& JpegSizeSteps::operator=(JpegSizeSteps&&) noexcept = default;
+
+bool JpegSizeSteps::usable() const {
+    return impl_->usable;
+}
+int JpegSizeSteps::quality() const {
+    return impl_->quality;
+}
+JpegSizeBounds JpegSizeSteps::bounds() const {
+    return impl_->bounds(nullptr);
+}
+std::int64_t JpegSizeSteps::exactSize() const {
+    return impl_->exact();
+}
+
+bool JpegSizeSteps::step() {
+    if (!impl_->usable || impl_->quality <= 1) {
+        return false;
+    }
+    impl_->step();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 
 JpegSizeVerdict jpegSizeVerdict(std::int64_t size, std::int64_t limitBytes) {
     if (limitBytes <= 0 || size <= limitBytes) {
@@ -1377,23 +1978,23 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
     const int threads =
         options.threads > 0 ? std::min(options.threads, 2) : std::min(coresAvailable(), 2);
     PreparedJpeg prepared(pixels, width, height, bands, stride, threads);
-    if (!prepared.ok()) {
-        // Whatever the literal loop says about this picture is the answer.
-        return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality,
-                                      limitBytes);
-    }
-    JpegSizeLoopResult result;
-    int quality = std::clamp(startQuality, 1, 100);
-    int bytesQuality = 0;
-    std::int64_t bytesSize = -1;  // the size measured for the bytes' quality
     auto literal = [&] {
         return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality,
                                       limitBytes);
     };
-    // Encodes `q` for its bytes; false when libjpeg failed (the literal
-    // loop fails on that same encode) or the bytes do not have the size
-    // measured for them.
-    auto emit = [&](int q, std::int64_t measured, bool& mismatch) {
+    if (!prepared.ok()) {
+        return literal();  // whatever the literal loop says about this picture is the answer
+    }
+    JpegSizeLoopResult result;
+    int quality = std::clamp(startQuality, 1, 100);
+    // What is known of the size of the last quality tried.
+    std::int64_t lower = -1;
+    std::int64_t exact = -1;
+    int bytesQuality = 0;
+    // Encodes `q` for its bytes: false when libjpeg fails (as the literal
+    // loop would on that encode) or `mismatch` when the bytes do not have
+    // the size measured for them.
+    auto emit = [&](int q, bool& mismatch) {
         JpegEncoding jpeg = prepared.encode(q);
         ++result.fullEncodes;
         if (!jpeg.ok) {
@@ -1401,7 +2002,9 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
             result.bytes.clear();
             return false;
         }
-        if (measured >= 0 && static_cast<std::int64_t>(jpeg.bytes.size()) != measured) {
+        const auto size = static_cast<std::int64_t>(jpeg.bytes.size());
+        if ((exact >= 0 && size != exact) ||
+            (lower >= 0 && size != lower + stuffedBytes(jpeg.bytes))) {
             mismatch = true;
             return false;
         }
@@ -1409,52 +2012,85 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
         bytesQuality = q;
         return true;
     };
+    const std::int64_t twice = limitBytes > std::numeric_limits<std::int64_t>::max() / 2
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : 2 * limitBytes;
+    // The first quality is measured whole; if the loop goes on, the next
+    // ones are reached by stepping down.
+    std::optional<JpegSizeSteps> steps;
+    bool stepping = true;
     for (;;) {
         JpegSizeVerdict verdict = JpegSizeVerdict::Fits;
-        std::int64_t size = -1;
-        if (limitBytes > 0) {
-            // Sizes above twice the limit need no more than the lower bound.
-            const std::int64_t twice = limitBytes > std::numeric_limits<std::int64_t>::max() / 2
-                                           ? std::numeric_limits<std::int64_t>::max()
-                                           : 2 * limitBytes;
+        lower = exact = -1;
+        bool valid = true;
+        if (limitBytes > 0 && steps) {
+            const JpegSizeBounds bounds = steps->bounds();
+            valid = bounds.valid;
+            if (valid) {
+                lower = bounds.lower;
+                if (moreThanTwice(lower, limitBytes)) {
+                    verdict = JpegSizeVerdict::MoreThanTwice;
+                    ++result.boundedOnly;
+                } else if (lower > limitBytes &&
+                           !moreThanTwice(lower + bounds.stuffing, limitBytes)) {
+                    verdict = JpegSizeVerdict::TooLarge;
+                    ++result.boundedOnly;
+                } else {
+                    exact = steps->exactSize();
+                    verdict = jpegSizeVerdict(exact, limitBytes);
+                    ++result.counted;
+                }
+            }
+        } else if (limitBytes > 0) {
             JpegSize measured = prepared.measure(quality, twice);
             if (measured.valid && measured.exact < 0 &&
                 !moreThanTwice(measured.lower, limitBytes)) {
                 measured = prepared.measure(quality);
             }
-            if (measured.valid && measured.exact < 0) {
-                verdict = JpegSizeVerdict::MoreThanTwice;
-                ++result.boundedOnly;
-            } else if (measured.valid) {
-                size = measured.exact;
-                verdict = jpegSizeVerdict(size, limitBytes);
-                ++result.counted;
-            }
-            if (!measured.valid) {
-                // libjpeg refuses this quality; let it say why.
-                bool mismatch = false;
-                if (!emit(quality, -1, mismatch)) {
-                    return result;
+            valid = measured.valid;
+            if (valid) {
+                lower = measured.lower;
+                exact = measured.exact;
+                if (exact < 0) {
+                    verdict = JpegSizeVerdict::MoreThanTwice;
+                    ++result.boundedOnly;
+                } else {
+                    verdict = jpegSizeVerdict(exact, limitBytes);
+                    ++result.counted;
                 }
-                verdict =
-                    jpegSizeVerdict(static_cast<std::int64_t>(result.bytes.size()), limitBytes);
             }
+        }
+        if (!valid) {
+            // libjpeg refuses this quality (a coefficient out of range); let
+            // it say so, as it would in the literal loop.
+            bool mismatch = false;
+            if (!emit(quality, mismatch)) {
+                return mismatch ? literal() : result;
+            }
+            verdict = jpegSizeVerdict(static_cast<std::int64_t>(result.bytes.size()), limitBytes);
         }
         result.steps.push_back({quality, verdict});
         result.quality = quality;
         if (verdict == JpegSizeVerdict::Fits) {
             result.fits = true;
-            bytesSize = size;
             break;
         }
         if (--quality < kLowestLoopQuality) {
-            bytesSize = size;
             break;
+        }
+        if (steps) {
+            steps->step();
+        } else if (stepping) {
+            steps.emplace(prepared, quality);
+            if (!steps->usable()) {
+                steps.reset();
+                stepping = false;
+            }
         }
     }
     if (bytesQuality != result.quality) {
         bool mismatch = false;
-        if (!emit(result.quality, bytesSize, mismatch)) {
+        if (!emit(result.quality, mismatch)) {
             if (mismatch) {
                 // The measured size is not libjpeg's: this encoder no longer
                 // matches the library it imitates, and the literal loop is

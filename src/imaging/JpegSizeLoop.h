@@ -60,6 +60,43 @@ class PreparedJpeg {
     JpegEncoding encode(int quality) const;
 
   private:
+    friend class JpegSizeSteps;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// What the size of a quality is known to be without laying its bits out:
+// `lower` is the exact size less the stuffed zero bytes, `stuffing` is at
+// least their number. `valid` as for JpegSize.
+struct JpegSizeBounds {
+    bool valid = false;
+    std::int64_t lower = 0;
+    std::int64_t stuffing = 0;
+};
+
+// The sizes of falling qualities, one step at a time. A step down finds the
+// coefficients whose quantised value changes and updates the symbol counts
+// around them, instead of quantising and counting the whole picture again:
+// a small part of the work of measure(). The picture must outlive it.
+class JpegSizeSteps {
+  public:
+    JpegSizeSteps(const PreparedJpeg& picture, int quality);
+    ~JpegSizeSteps();
+    JpegSizeSteps(JpegSizeSteps&&) noexcept;
+    JpegSizeSteps& operator=(JpegSizeSteps&&) noexcept;
+
+    // False when stepping cannot be used for this picture (a coefficient out
+    // of JPEG's range at the start, or no memory): measure() each quality.
+    bool usable() const;
+    int quality() const;
+    // At the current quality: the bounds, from the counts alone, and the
+    // exact size, from the bits laid out (slower); -1 when not valid.
+    JpegSizeBounds bounds() const;
+    std::int64_t exactSize() const;
+    // One quality lower; false at quality 1 or when not usable.
+    bool step();
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

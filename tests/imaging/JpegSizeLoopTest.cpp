@@ -258,6 +258,43 @@ TEST(JpegSizeLoop, EveryQualityGivesTheEncodersBytes) {
     }
 }
 
+// Stepping down one quality at a time gives what measuring each quality
+// afresh gives, and its stuffing bound holds, from any start to quality 1.
+TEST(JpegSizeLoop, SteppingDownMatchesMeasuringEachQuality) {
+    const std::vector<Picture> pictures = {
+        makePicture(Content::Photo, 203, 157, 3), makePicture(Content::Noise, 64, 48, 3),
+        makePicture(Content::Smooth, 97, 71, 3),  makePicture(Content::Photo, 101, 77, 1),
+        makePicture(Content::Stripes, 40, 24, 3), makePicture(Content::Noise, 1, 1, 3),
+    };
+    for (const Picture& p : pictures) {
+        SCOPED_TRACE(p.name);
+        for (int threads : {1, 2}) {
+            PreparedJpeg prepared(p.pixels.data(), p.width, p.height, p.bands, p.stride, threads);
+            for (int start : {100, 90, 37}) {
+                JpegSizeSteps steps(prepared, start);
+                ASSERT_TRUE(steps.usable());
+                do {
+                    const int quality = steps.quality();
+                    SCOPED_TRACE("from " + std::to_string(start) + " at " +
+                                 std::to_string(quality));
+                    const JpegSize measured = prepared.measure(quality);
+                    const JpegSizeBounds bounds = steps.bounds();
+                    ASSERT_EQ(bounds.valid, measured.valid);
+                    if (!measured.valid) {
+                        continue;
+                    }
+                    ASSERT_EQ(bounds.lower, measured.lower);
+                    EXPECT_GE(bounds.lower + bounds.stuffing, measured.exact);
+                    if (quality % 7 == 0 || quality < 12) {
+                        EXPECT_EQ(steps.exactSize(), measured.exact);
+                    }
+                } while (steps.step());
+                EXPECT_EQ(steps.quality(), 1);
+            }
+        }
+    }
+}
+
 // The literal loop, written out here on its own: encode, compare with the
 // limit, step down, stop below 10. Encodes are kept per quality, since many
 // limits are tried on one picture.
