@@ -26,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -916,6 +917,7 @@ struct PreparedJpeg::Impl {
     std::vector<std::int16_t> coefficients;  // encoding order, zigzag within a block
     std::string error;
     std::unique_ptr<Helper> helper;
+    const std::atomic<bool>* cancel = nullptr;
     // The last gather, per half; kept so that their memory is reused.
     mutable std::array<Statistics, 2> statistics;
 
@@ -966,6 +968,9 @@ void PreparedJpeg::Impl::prepareRows(const unsigned char* pixels, std::size_t st
     std::vector<std::uint8_t> y(std::size_t(16) * padded), cb(y.size()), cr(y.size());
     std::vector<std::uint8_t> cbDown(std::size_t(8) * chromaWidth), crDown(cbDown.size());
     for (int mcuRow = firstRow; mcuRow < endRow; ++mcuRow) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            return;
+        }
         int previous = -1;
         for (int r = 0; r < 16; ++r) {
             const int source = std::min(mcuRow * 16 + r, height - 1);
@@ -1034,6 +1039,9 @@ void PreparedJpeg::Impl::prepareGreyRows(const unsigned char* pixels, std::size_
     const int padded = mcusPerRow * 8;
     std::vector<std::uint8_t> rows(std::size_t(8) * padded);
     for (int blockRow = firstRow; blockRow < endRow; ++blockRow) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            return;
+        }
         for (int r = 0; r < 8; ++r) {
             const int source = std::min(blockRow * 8 + r, height - 1);
             std::uint8_t* out = rows.data() + std::size_t(r) * padded;
@@ -1133,7 +1141,7 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
 }
 
 PreparedJpeg::PreparedJpeg(const unsigned char* pixels, int width, int height, int bands,
-                           std::size_t stride, int threads)
+                           std::size_t stride, int threads, const std::atomic<bool>* cancel)
     : impl_(std::make_unique<Impl>()) {
     Impl& p = *impl_;
     if (pixels == nullptr || width < 1 || height < 1 || (bands != 1 && bands != 3)) {
@@ -1152,6 +1160,7 @@ PreparedJpeg::PreparedJpeg(const unsigned char* pixels, int width, int height, i
     p.height = height;
     p.bands = bands;
     p.colour = bands == 3;
+    p.cancel = cancel;
     if (p.colour) {
         p.mcusPerRow = (width + 15) / 16;
         p.mcuRows = (height + 15) / 16;
@@ -1179,6 +1188,10 @@ PreparedJpeg::PreparedJpeg(const unsigned char* pixels, int width, int height, i
                 }
             },
             p.mcuRows);
+        if (cancel != nullptr && cancel->load()) {
+            p.coefficients = {};
+            p.error = "cancelled";
+        }
     } catch (const std::bad_alloc&) {
         p.coefficients = {};
         p.error = "out of memory";
@@ -1195,6 +1208,18 @@ PreparedJpeg& PreparedJpeg::operator=(PreparedJpeg&&) noexcept = default;
 
 bool PreparedJpeg::ok() const {
     return impl_->error.empty();
+}
+
+void PreparedJpeg::useThreads(int threads) {
+    try {
+        if (threads > 1 && !impl_->helper) {
+            impl_->helper = std::make_unique<Helper>();
+        } else if (threads <= 1) {
+            impl_->helper.reset();
+        }
+    } catch (const std::system_error&) {
+        impl_->helper.reset();  // one thread it is
+    }
 }
 const std::string& PreparedJpeg::error() const {
     return impl_->error;
@@ -1393,26 +1418,28 @@ JpegEncoding PreparedJpeg::encode(int quality) const {
 namespace {
 
 // What the extra bits of a value are made of: bits 0-3 their length, bit 4
-// set when they are all 1 bits, bits 5-8 their trailing and bits 9-12 their
-// leading 1 bits (when not all 1).
+// set when they are all 1 bits (no bits at all included), bits 8-12 their
+// trailing and bits 16-20 their leading 1 bits when not all 1 (16 when all
+// 1, a slot that is not counted).
 constexpr int kFeatureSpan = 4096;
+constexpr unsigned kNotCounted = 16;
 
-const std::array<std::uint16_t, 2 * kFeatureSpan + 1>& valueFeatures() {
+const std::array<std::uint32_t, 2 * kFeatureSpan + 1>& valueFeatures() {
     static const auto features = [] {
-        std::array<std::uint16_t, 2 * kFeatureSpan + 1> f{};
+        std::array<std::uint32_t, 2 * kFeatureSpan + 1> f{};
         for (int v = -kFeatureSpan; v <= kFeatureSpan; ++v) {
             const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
             const auto length = static_cast<unsigned>(std::bit_width(magnitude));
             const unsigned bits = static_cast<unsigned>(v + (v >> 31)) & ((1u << length) - 1);
             unsigned feature = std::min(length, 15u);
             if (bits == (1u << length) - 1) {
-                feature |= 1u << 4;
+                feature |= 1u << 4 | kNotCounted << 8 | kNotCounted << 16;
             } else {
                 const auto trailing = static_cast<unsigned>(std::countr_one(bits));
                 const auto leading = static_cast<unsigned>(std::countl_one(bits << (32 - length)));
-                feature |= trailing << 5 | leading << 9;
+                feature |= trailing << 8 | leading << 16;
             }
-            f[static_cast<std::size_t>(v + kFeatureSpan)] = static_cast<std::uint16_t>(feature);
+            f[static_cast<std::size_t>(v + kFeatureSpan)] = feature;
         }
         return f;
     }();
@@ -1426,14 +1453,14 @@ inline unsigned featuresOf(int value) {
 // Symbol counts and the makeup of the extra bits of one half of the scan.
 struct StepCounts {
     // By code table (DC 0, AC 0, DC 1, AC 1) and symbol: units, and units
-    // whose extra bits are all 1 bits (symbols without extra bits are all
-    // such and not counted here).
+    // whose extra bits are all 1 bits (for symbols without extra bits, every
+    // unit).
     std::array<std::int64_t, 4 * 256> units{};
     std::array<std::int64_t, 4 * 256> allOnes{};
     // Units whose extra bits are not all 1, by their trailing and by their
-    // leading 1 bits.
-    std::array<std::int64_t, 16> trailing{};
-    std::array<std::int64_t, 16> leading{};
+    // leading 1 bits ([kNotCounted] is not read).
+    std::array<std::int64_t, 17> trailing{};
+    std::array<std::int64_t, 17> leading{};
 
     void clear() {
         units.fill(0);
@@ -1441,20 +1468,14 @@ struct StepCounts {
         trailing.fill(0);
         leading.fill(0);
     }
-    // One unit of `symbol` in table `id` followed by the extra bits of
-    // `value` (its features), added (+1) or taken away (-1).
+    // One unit of `symbol` in table `id` followed by extra bits with these
+    // features, added (+1) or taken away (-1).
     void unit(int id, unsigned symbol, unsigned features, int sign) {
         const std::size_t at = static_cast<std::size_t>(id * 256) + symbol;
         units[at] += sign;
-        if ((features & 15) == 0) {
-            return;
-        }
-        if (features & (1u << 4)) {
-            allOnes[at] += sign;
-        } else {
-            trailing[features >> 5 & 15] += sign;
-            leading[features >> 9 & 15] += sign;
-        }
+        allOnes[at] += sign * static_cast<int>(features >> 4 & 1);
+        trailing[features >> 8 & 31] += sign;
+        leading[features >> 16 & 31] += sign;
     }
     // The units of a nonzero AC value after `run` zeros: the runs of 16
     // zeros, then the value's own.
@@ -1532,24 +1553,26 @@ struct JpegSizeSteps::Impl {
     std::vector<std::int16_t> rawDc;
     std::vector<std::int16_t> dcDiff;
     bool dcInRange = true;
-    std::array<StepCounts, 2> ac;  // per half, kept up to date step by step
-    std::array<StepCounts, 2> dc;  // per half, counted again every step
-    // Per table class and zigzag position: the coefficients nonzero at the
-    // start, by magnitude.
+    std::array<StepCounts, 2> dc;  // per half, counted again when the DC divisors change
+    // The magnitude of a coefficient before quantisation, and its value at
+    // the current quality.
     struct Entry {
         std::uint32_t block;
         std::uint16_t magnitude;
-        std::uint16_t negative;
-    };
-    std::array<std::vector<Entry>, 2 * 64> lists;
-    struct Change {
-        std::uint32_t block;
         std::int16_t value;
-        std::uint8_t position;
     };
-    std::vector<Change> changes;
-    std::vector<Change> sorted;
-    std::vector<std::uint32_t> chunkStarts;
+    // Each half of the blocks on its own (two threads may step them): its
+    // AC counts, kept up to date step by step, and per table class and
+    // zigzag position the coefficients nonzero at the start, by magnitude
+    // (list n is entries[listStart[n], listStart[n + 1])).
+    struct Half {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        StepCounts ac;
+        std::vector<Entry> entries;
+        std::array<std::size_t, 2 * 64 + 1> listStart{};
+    };
+    std::array<Half, 2> halves;
 
     explicit Impl(const PreparedJpeg::Impl& p) : picture(p) {}
 
@@ -1558,10 +1581,21 @@ struct JpegSizeSteps::Impl {
         return picture.colour ? std::max(0, static_cast<int>(block % 6) - 3) : 0;
     }
     int half(std::size_t block) const { return block < middle ? 0 : 1; }
+    // Runs part(0) and part(1), on two threads when there are two halves.
+    void forHalves(const std::function<void(int)>& part) const {
+        if (picture.helper && middle < blocks) {
+            picture.helper->both([&] { part(0); }, [&] { part(1); });
+        } else {
+            part(0);
+            part(1);
+        }
+    }
 
     void start(int q);
+    bool startHalf(Half& half, int q);
+    void stepHalf(Half& half, int next);
     void countDc();
-    void apply(const Change& change);
+    void apply(StepCounts& counts, std::size_t block, int position, int old, int value);
     void step();
     JpegSizeBounds bounds(CodeSet* set) const;
     std::int64_t exact() const;
@@ -1581,71 +1615,105 @@ void JpegSizeSteps::Impl::start(int q) {
         }
     }
     blocks = picture.mcuCount() * std::size_t(picture.blocksPerMcu);
-    middle = picture.mcuCount() / 2 * std::size_t(picture.blocksPerMcu);
+    middle = picture.helper && picture.mcuCount() >= 64
+                 ? picture.mcuCount() / 2 * std::size_t(picture.blocksPerMcu)
+                 : blocks;
+    halves[0].first = 0;
+    halves[0].end = middle;
+    halves[1].first = middle;
+    halves[1].end = blocks;
     values.assign(blocks * 64, 0);
     nonzero.assign(blocks, 0);
     rawDc.resize(blocks);
     dcDiff.resize(blocks);
-    std::array<std::size_t, 2 * 64> listSizes{};
-    for (std::size_t b = 0; b < blocks; ++b) {
+    bool ok[2] = {false, false};
+    forHalves([&](int h) { ok[h] = startHalf(halves[static_cast<std::size_t>(h)], q); });
+    if (!ok[0] || !ok[1]) {
+        return;
+    }
+    countDc();
+    usable = true;
+}
+
+// Quantises the half's blocks at `q`, counts their AC symbols and lists
+// their nonzero coefficients by magnitude: first in block order, list by
+// list, then each list sorted by counting (magnitudes of AC coefficients of
+// 8-bit samples stay below 8192). False when a value is out of JPEG's range
+// or the lists would take too much memory.
+bool JpegSizeSteps::Impl::startHalf(Half& half, int q) {
+    const auto& tables = divisorTables();
+    constexpr int kMagnitudes = 8192;
+    constexpr std::size_t kMostEntries = std::size_t{1} << 24;  // 128 MB of lists
+    half.ac.clear();
+    std::array<std::size_t, 2 * 64> sizes{};
+    for (std::size_t b = half.first; b < half.end; ++b) {
         const int t = tableClass(b);
+        const std::int16_t* raw = picture.block(b);
         std::int16_t* q64 = values.data() + b * 64;
-        std::uint64_t mask = quantise64(picture.block(b), tables.divisors[q][t], q64) & ~1ull;
-        rawDc[b] = picture.block(b)[0];
+        const std::uint64_t mask = quantise64(raw, tables.divisors[q][t], q64) & ~1ull;
+        rawDc[b] = raw[0];
         q64[0] = 0;
         nonzero[b] = mask;
-        StepCounts& counts = ac[static_cast<std::size_t>(half(b))];
         int last = 0;
         for (std::uint64_t m = mask; m != 0; m &= m - 1) {
             const int k = std::countr_zero(m);
             const int value = q64[k];
-            if (value < -1023 || value > 1023) {
-                return;  // libjpeg refuses this quality; not worth stepping
+            if (value < -1023 || value > 1023 || raw[k] <= -kMagnitudes || raw[k] >= kMagnitudes) {
+                return false;  // libjpeg refuses this quality; not worth stepping
             }
-            counts.acValue(2 * t + 1, k - last - 1, value, +1);
+            half.ac.acValue(2 * t + 1, k - last - 1, value, +1);
             last = k;
-            ++listSizes[static_cast<std::size_t>(t * 64 + k)];
+            ++sizes[static_cast<std::size_t>(t * 64 + k)];
         }
         if (last != 63) {
-            counts.units[static_cast<std::size_t>((2 * t + 1) * 256)] += 1;  // end of block
+            half.ac.units[static_cast<std::size_t>((2 * t + 1) * 256)] += 1;  // end of block
         }
     }
-    // The lists, then each sorted by magnitude (two byte-wise passes).
-    for (std::size_t n = 0; n < lists.size(); ++n) {
-        lists[n].clear();
-        lists[n].reserve(listSizes[n]);
+    std::size_t count = 0;
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        half.listStart[n] = count;
+        count += sizes[n];
     }
-    for (std::size_t b = 0; b < blocks; ++b) {
+    half.listStart[sizes.size()] = count;
+    if (count > kMostEntries) {
+        return false;
+    }
+    const auto unsorted = std::make_unique_for_overwrite<Entry[]>(count);
+    std::array<std::size_t, 2 * 64> fill{};
+    std::copy_n(half.listStart.begin(), fill.size(), fill.begin());
+    for (std::size_t b = half.first; b < half.end; ++b) {
         const int t = tableClass(b);
         const std::int16_t* raw = picture.block(b);
         for (std::uint64_t m = nonzero[b]; m != 0; m &= m - 1) {
             const int k = std::countr_zero(m);
-            const int value = raw[k];
-            lists[static_cast<std::size_t>(t * 64 + k)].push_back(
-                {static_cast<std::uint32_t>(b),
-                 static_cast<std::uint16_t>(value < 0 ? -value : value),
-                 static_cast<std::uint16_t>(value < 0)});
+            unsorted[fill[static_cast<std::size_t>(t * 64 + k)]++] = {
+                static_cast<std::uint32_t>(b),
+                static_cast<std::uint16_t>(raw[k] < 0 ? -raw[k] : raw[k]),
+                values[b * 64 + static_cast<std::size_t>(k)]};
         }
     }
-    std::vector<Entry> scratch;
-    for (auto& list : lists) {
-        scratch.resize(list.size());
-        for (int shift : {0, 8}) {
-            std::array<std::size_t, 257> at{};
-            for (const Entry& e : list) {
-                ++at[(e.magnitude >> shift & 0xFF) + 1];
-            }
-            for (std::size_t i = 1; i < at.size(); ++i) {
-                at[i] += at[i - 1];
-            }
-            for (const Entry& e : list) {
-                scratch[at[e.magnitude >> shift & 0xFF]++] = e;
-            }
-            list.swap(scratch);
+    half.entries.resize(count);
+    std::vector<std::uint32_t> place(kMagnitudes + 1);
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        const Entry* first = unsorted.get() + half.listStart[n];
+        const Entry* const end = unsorted.get() + half.listStart[n + 1];
+        int largest = 0;
+        for (const Entry* e = first; e != end; ++e) {
+            largest = std::max<int>(largest, e->magnitude);
+        }
+        std::fill_n(place.begin(), largest + 2, 0u);
+        for (const Entry* e = first; e != end; ++e) {
+            ++place[std::size_t{e->magnitude} + 1];
+        }
+        for (int m = 1; m <= largest + 1; ++m) {
+            place[static_cast<std::size_t>(m)] += place[static_cast<std::size_t>(m - 1)];
+        }
+        Entry* sorted = half.entries.data() + half.listStart[n];
+        for (const Entry* e = first; e != end; ++e) {
+            sorted[place[e->magnitude]++] = *e;
         }
     }
-    countDc();
-    usable = true;
+    return true;
 }
 
 // The DC differences at the current quality, in scan order.
@@ -1674,21 +1742,17 @@ void JpegSizeSteps::Impl::countDc() {
 
 // One coefficient's new value: its unit changes, and when it becomes zero
 // its run joins the next value's (or the block ends sooner).
-void JpegSizeSteps::Impl::apply(const Change& change) {
-    const std::size_t b = change.block;
-    const int k = change.position;
+void JpegSizeSteps::Impl::apply(StepCounts& counts, std::size_t b, int k, int old, int value) {
     const int id = 2 * tableClass(b) + 1;
-    StepCounts& counts = ac[static_cast<std::size_t>(half(b))];
     std::int16_t* q64 = values.data() + b * 64;
-    const int old = q64[k];
     const std::uint64_t mask = nonzero[b];
     const std::uint64_t below = mask & ((std::uint64_t{1} << k) - 1);
     const int previous = below != 0 ? 63 - std::countl_zero(below) : 0;
     const int run = k - previous - 1;
     counts.acValue(id, run, old, -1);
-    q64[k] = change.value;
-    if (change.value != 0) {
-        counts.acValue(id, run, change.value, +1);
+    q64[k] = static_cast<std::int16_t>(value);
+    if (value != 0) {
+        counts.acValue(id, run, value, +1);
         return;
     }
     nonzero[b] = mask & ~(std::uint64_t{1} << k);
@@ -1705,66 +1769,68 @@ void JpegSizeSteps::Impl::apply(const Change& change) {
 void JpegSizeSteps::Impl::step() {
     const auto& tables = divisorTables();
     const int next = quality - 1;
-    changes.clear();
+    forHalves([&](int h) { stepHalf(halves[static_cast<std::size_t>(h)], next); });
+    const bool dcChanged = tables.quantvals[quality][0][0] != tables.quantvals[next][0][0] ||
+                           tables.quantvals[quality][1][0] != tables.quantvals[next][1][0];
+    quality = next;
+    if (dcChanged) {
+        countDc();  // otherwise every DC difference stays as it is
+    }
+}
+
+void JpegSizeSteps::Impl::stepHalf(Half& half, int next) {
+    const auto& tables = divisorTables();
     for (int t = 0; t < (picture.colour ? 2 : 1); ++t) {
         const Divisors& divisors = tables.divisors[next][t];
         for (int k = 1; k < 64; ++k) {
             const int before = tables.quantvals[quality][t][k] * 8;
             const int after = tables.quantvals[next][t][k] * 8;
-            const auto& list = lists[static_cast<std::size_t>(t * 64 + k)];
-            if (before == after || list.empty()) {
+            const std::size_t n = static_cast<std::size_t>(t * 64 + k);
+            const auto begin =
+                half.entries.begin() + static_cast<std::ptrdiff_t>(half.listStart[n]);
+            const auto end =
+                half.entries.begin() + static_cast<std::ptrdiff_t>(half.listStart[n + 1]);
+            if (before == after || begin == end) {
                 continue;
             }
             // A magnitude m quantises to at least j while m >= j*d - d/2:
             // it falls below j when the divisor grows from `before` to
             // `after` exactly for m in [j*before - before/2, j*after - after/2).
-            auto emit = [&](const Entry& e) {
-                const int value = quantiseOne(e.magnitude, divisors, k);
-                changes.push_back({e.block, static_cast<std::int16_t>(e.negative ? -value : value),
-                                   static_cast<std::uint8_t>(k)});
+            // The block's values are fetched a few entries ahead.
+            auto change = [&](std::vector<Entry>::iterator e) {
+                if (end - e > 8) {
+                    const std::size_t ahead = e[8].block;
+                    __builtin_prefetch(nonzero.data() + ahead);
+                    __builtin_prefetch(values.data() + ahead * 64 + std::size_t(k));
+                }
+                const int magnitude = quantiseOne(e->magnitude, divisors, k);
+                const int value = e->value < 0 ? -magnitude : magnitude;
+                apply(half.ac, e->block, k, e->value, value);
+                e->value = static_cast<std::int16_t>(value);
             };
-            auto at = list.begin();
-            const int largest = list.back().magnitude;
+            auto at = begin;
+            const int largest = (end - 1)->magnitude;
             for (int j = 1;; ++j) {
                 const int low = j * before - before / 2;
                 if (low > largest) {
                     break;
                 }
                 const int high = j * after - after / 2;
-                at = std::lower_bound(at, list.end(), low,
+                at = std::lower_bound(at, end, low,
                                       [](const Entry& e, int m) { return e.magnitude < m; });
                 if (high >= (j + 1) * before - before / 2) {
                     // From here on the intervals meet: everything changes.
-                    for (; at != list.end(); ++at) {
-                        emit(*at);
+                    for (; at != end; ++at) {
+                        change(at);
                     }
                     break;
                 }
-                for (; at != list.end() && at->magnitude < high; ++at) {
-                    emit(*at);
+                for (; at != end && at->magnitude < high; ++at) {
+                    change(at);
                 }
             }
         }
     }
-    // Block by block, in scan order, so that each block's values are at hand.
-    constexpr std::size_t kChunk = 64;
-    const std::size_t chunks = blocks / kChunk + 1;
-    chunkStarts.assign(chunks + 1, 0);
-    for (const Change& c : changes) {
-        ++chunkStarts[c.block / kChunk + 1];
-    }
-    for (std::size_t i = 1; i < chunkStarts.size(); ++i) {
-        chunkStarts[i] += chunkStarts[i - 1];
-    }
-    sorted.resize(changes.size());
-    for (const Change& c : changes) {
-        sorted[chunkStarts[c.block / kChunk]++] = c;
-    }
-    for (const Change& c : sorted) {
-        apply(c);
-    }
-    quality = next;
-    countDc();
 }
 
 JpegSizeBounds JpegSizeSteps::Impl::bounds(CodeSet* codesOut) const {
@@ -1773,12 +1839,12 @@ JpegSizeBounds JpegSizeSteps::Impl::bounds(CodeSet* codesOut) const {
         return result;
     }
     StepCounts total;
-    for (const auto* part : {&ac[0], &ac[1], &dc[0], &dc[1]}) {
+    for (const auto* part : {&halves[0].ac, &halves[1].ac, &dc[0], &dc[1]}) {
         for (std::size_t i = 0; i < total.units.size(); ++i) {
             total.units[i] += part->units[i];
             total.allOnes[i] += part->allOnes[i];
         }
-        for (std::size_t i = 0; i < 16; ++i) {
+        for (std::size_t i = 0; i < kNotCounted; ++i) {
             total.trailing[i] += part->trailing[i];
             total.leading[i] += part->leading[i];
         }
@@ -1814,7 +1880,7 @@ JpegSizeBounds JpegSizeSteps::Impl::bounds(CodeSet* codesOut) const {
             stuffing += (n - allOnes) * tailCharge(runs.trailing);
         }
     }
-    for (int ones = 0; ones < 16; ++ones) {
+    for (int ones = 0; ones < static_cast<int>(kNotCounted); ++ones) {
         stuffing += total.trailing[static_cast<std::size_t>(ones)] * tailCharge(ones);
         stuffing += total.leading[static_cast<std::size_t>(ones)] * headCharge(ones);
     }
@@ -1835,6 +1901,7 @@ std::int64_t JpegSizeSteps::Impl::exact() const {
         return -1;
     }
     const auto& codes = set.codes;
+    const std::uint32_t* const valueUnit = valueUnits().data() + kValueSpan;
     auto layOut = [&](std::size_t first, std::size_t end, StuffingCounter& counter) {
         for (std::size_t blk = first; blk < end; ++blk) {
             const int t = tableClass(blk);
@@ -1855,13 +1922,9 @@ std::int64_t JpegSizeSteps::Impl::exact() const {
                 for (; run > 15; run -= 16) {
                     counter.put(acCodes[0xF0] & 0x7FFFFFF, static_cast<int>(acCodes[0xF0] >> 27));
                 }
-                const int value = q64[k];
-                const unsigned nb = featuresOf(value) & 15;
-                const std::uint32_t entry = acCodes[static_cast<unsigned>(run << 4) | nb];
-                counter.put(
-                    (entry & 0x7FFFFFF) |
-                        (static_cast<std::uint32_t>(value + (value >> 31)) & ((1u << nb) - 1)),
-                    static_cast<int>(entry >> 27));
+                const std::uint32_t unit = valueUnit[q64[k]];
+                const std::uint32_t entry = acCodes[static_cast<unsigned>(run << 4) | (unit & 15)];
+                counter.put((entry & 0x7FFFFFF) | unit >> 10, static_cast<int>(entry >> 27));
             }
             if (last != 63) {
                 counter.put(acCodes[0] & 0x7FFFFFF, static_cast<int>(acCodes[0] >> 27));
@@ -1869,14 +1932,14 @@ std::int64_t JpegSizeSteps::Impl::exact() const {
         }
     };
     StuffingCounter first;
-    if (!picture.helper || middle == 0) {
+    if (!picture.helper || middle >= blocks) {
         layOut(0, blocks, first);
         first.finish();
         return b.lower + first.stuffed;
     }
     // The first half's length, from its counts, places the second half.
     std::int64_t firstBits = 0;
-    for (const auto* part : {&ac[0], &dc[0]}) {
+    for (const auto* part : {&halves[0].ac, &dc[0]}) {
         for (int id = 0; id < 4; ++id) {
             for (int s = 0; s < 256; ++s) {
                 firstBits += part->units[static_cast<std::size_t>(id * 256 + s)] * set.bits(id, s);
@@ -1975,27 +2038,77 @@ JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width
 JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,
                                    std::size_t stride, int startQuality, std::int64_t limitBytes,
                                    JpegSizeLoopOptions options) {
-    const int threads =
-        options.threads > 0 ? std::min(options.threads, 2) : std::min(coresAvailable(), 2);
-    PreparedJpeg prepared(pixels, width, height, bands, stride, threads);
     auto literal = [&] {
         return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality,
                                       limitBytes);
     };
-    if (!prepared.ok()) {
+    int quality = std::clamp(startQuality, 1, 100);
+    if (limitBytes <= 0 || quality < kLowestLoopQuality + 1) {
+        return literal();  // one encode, whatever it gives
+    }
+    const int threads =
+        options.threads > 0 ? std::min(options.threads, 2) : std::min(coresAvailable(), 2);
+    // The start quality is encoded by the encoder itself: a photo that fits
+    // at once (the common case) costs one encode, as in the literal loop.
+    // With two threads the picture is prepared meanwhile for the loop that
+    // follows when it does not fit.
+    std::atomic<bool> stop{false};
+    std::optional<PreparedJpeg> prepared;
+    std::future<void> preparing;
+    if (threads > 1) {
+        try {
+            preparing = std::async(std::launch::async, [&] {
+                prepared.emplace(pixels, width, height, bands, stride, 1, &stop);
+            });
+        } catch (const std::system_error&) {
+            // no second thread: prepared below, after the first encode
+        }
+    }
+    auto finishPreparing = [&] {
+        if (preparing.valid()) {
+            preparing.get();
+        }
+    };
+    JpegSizeLoopResult result;
+    JpegEncoding first = encodeBaselineJpeg(pixels, width, height, bands, stride, quality);
+    ++result.fullEncodes;
+    const JpegSizeVerdict firstVerdict =
+        jpegSizeVerdict(static_cast<std::int64_t>(first.bytes.size()), limitBytes);
+    if (!first.ok || firstVerdict == JpegSizeVerdict::Fits) {
+        stop = true;
+        finishPreparing();
+        if (!first.ok) {
+            result.error = first.error;
+            return result;
+        }
+        result.steps.push_back({quality, firstVerdict});
+        result.quality = quality;
+        result.fits = true;
+        result.bytes = std::move(first.bytes);
+        result.ok = true;
+        return result;
+    }
+    finishPreparing();
+    if (!prepared) {
+        prepared.emplace(pixels, width, height, bands, stride, 1);
+    }
+    if (!prepared->ok()) {
         return literal();  // whatever the literal loop says about this picture is the answer
     }
-    JpegSizeLoopResult result;
-    int quality = std::clamp(startQuality, 1, 100);
+    prepared->useThreads(threads);
+    result.steps.push_back({quality, firstVerdict});
+    result.quality = quality;
+    result.bytes = std::move(first.bytes);
+    int bytesQuality = quality;
+    --quality;
     // What is known of the size of the last quality tried.
     std::int64_t lower = -1;
     std::int64_t exact = -1;
-    int bytesQuality = 0;
     // Encodes `q` for its bytes: false when libjpeg fails (as the literal
     // loop would on that encode) or `mismatch` when the bytes do not have
     // the size measured for them.
     auto emit = [&](int q, bool& mismatch) {
-        JpegEncoding jpeg = prepared.encode(q);
+        JpegEncoding jpeg = prepared->encode(q);
         ++result.fullEncodes;
         if (!jpeg.ok) {
             result.error = jpeg.error;
@@ -2015,8 +2128,9 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
     const std::int64_t twice = limitBytes > std::numeric_limits<std::int64_t>::max() / 2
                                    ? std::numeric_limits<std::int64_t>::max()
                                    : 2 * limitBytes;
-    // The first quality is measured whole; if the loop goes on, the next
-    // ones are reached by stepping down.
+    // The first qualities are measured whole; a loop that goes on further
+    // steps down from there (setting up the steps costs a few measures).
+    constexpr int kMeasuredFirst = 2;
     std::optional<JpegSizeSteps> steps;
     bool stepping = true;
     for (;;) {
@@ -2042,10 +2156,10 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
                 }
             }
         } else if (limitBytes > 0) {
-            JpegSize measured = prepared.measure(quality, twice);
+            JpegSize measured = prepared->measure(quality, twice);
             if (measured.valid && measured.exact < 0 &&
                 !moreThanTwice(measured.lower, limitBytes)) {
-                measured = prepared.measure(quality);
+                measured = prepared->measure(quality);
             }
             valid = measured.valid;
             if (valid) {
@@ -2080,8 +2194,8 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
         }
         if (steps) {
             steps->step();
-        } else if (stepping) {
-            steps.emplace(prepared, quality);
+        } else if (stepping && static_cast<int>(result.steps.size()) >= kMeasuredFirst) {
+            steps.emplace(*prepared, quality);
             if (!steps->usable()) {
                 steps.reset();
                 stepping = false;

@@ -446,9 +446,9 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegSizeLoopCases,
                              return name;
                          });
 
-// The point of the loop: only the quality whose bytes are kept is
-// entropy-coded; the rest are measured, those far above the limit from
-// their lower bound alone.
+// The point of the loop: only the start quality (which is what most photos
+// need) and the quality whose bytes are kept are entropy-coded; the rest are
+// measured, most from their bounds alone.
 TEST(JpegSizeLoop, OnlyTheLastQualityIsEncoded) {
     const Picture p = makePicture(Content::Photo, 320, 240, 3);
     Literal literal{p, {}};
@@ -458,8 +458,9 @@ TEST(JpegSizeLoop, OnlyTheLastQualityIsEncoded) {
         runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride, 90, limit, {1});
     expectSameLoop(fast, expected);
     ASSERT_GE(fast.steps.size(), 20u);
-    EXPECT_EQ(fast.fullEncodes, 1);
-    EXPECT_EQ(fast.boundedOnly + fast.counted, static_cast<int>(fast.steps.size()));
+    EXPECT_EQ(fast.fullEncodes, 2);  // the start quality, and the last
+    EXPECT_EQ(fast.boundedOnly + fast.counted, static_cast<int>(fast.steps.size()) - 1);
+    EXPECT_GT(fast.boundedOnly, fast.counted);
 }
 
 TEST(JpegSizeLoop, RefusesWhatTheEncoderRefuses) {
