@@ -2070,23 +2070,47 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
         }
     };
     JpegSizeLoopResult result;
-    JpegEncoding first = encodeBaselineJpeg(pixels, width, height, bands, stride, quality);
-    ++result.fullEncodes;
-    const JpegSizeVerdict firstVerdict =
-        jpegSizeVerdict(static_cast<std::int64_t>(first.bytes.size()), limitBytes);
-    if (!first.ok || firstVerdict == JpegSizeVerdict::Fits) {
-        stop = true;
-        finishPreparing();
-        if (!first.ok) {
-            result.error = first.error;
+    // Encodes `quality` as the literal loop does and records its verdict;
+    // true when the loop ends there (the file fits, the next quality would
+    // be below 10, or the encoder failed).
+    auto encodeLiterally = [&] {
+        JpegEncoding jpeg = encodeBaselineJpeg(pixels, width, height, bands, stride, quality);
+        ++result.fullEncodes;
+        if (!jpeg.ok) {
+            result.error = jpeg.error;
+            result.bytes.clear();
+            return true;
+        }
+        const JpegSizeVerdict verdict =
+            jpegSizeVerdict(static_cast<std::int64_t>(jpeg.bytes.size()), limitBytes);
+        result.steps.push_back({quality, verdict});
+        result.quality = quality;
+        result.bytes = std::move(jpeg.bytes);
+        if (verdict == JpegSizeVerdict::Fits) {
+            result.fits = true;
+            return true;
+        }
+        return quality - 1 < kLowestLoopQuality;
+    };
+    // A file just above the limit is likely to fit within a step or two:
+    // those are encoded as they come. Further down, the prepared picture
+    // takes over.
+    constexpr double kNearLimit = 1.1;
+    constexpr int kMostEncodedFirst = 4;
+    for (;;) {
+        if (encodeLiterally()) {
+            stop = true;
+            finishPreparing();
+            result.ok = result.error.empty();
             return result;
         }
-        result.steps.push_back({quality, firstVerdict});
-        result.quality = quality;
-        result.fits = true;
-        result.bytes = std::move(first.bytes);
-        result.ok = true;
-        return result;
+        if (options.measureAfterStart ||
+            static_cast<double>(result.bytes.size()) >
+                kNearLimit * static_cast<double>(limitBytes) ||
+            result.fullEncodes >= kMostEncodedFirst) {
+            break;
+        }
+        --quality;
     }
     finishPreparing();
     if (!prepared) {
@@ -2096,9 +2120,6 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
         return literal();  // whatever the literal loop says about this picture is the answer
     }
     prepared->useThreads(threads);
-    result.steps.push_back({quality, firstVerdict});
-    result.quality = quality;
-    result.bytes = std::move(first.bytes);
     int bytesQuality = quality;
     --quality;
     // What is known of the size of the last quality tried.

@@ -142,6 +142,10 @@ struct JpegSizeLoopOptions {
     // Threads for one picture: 1 or 2; 0 takes 2 when this process may run
     // on two cores or more, else 1.
     int threads = 0;
+    // A file only a little above the limit is encoded quality by quality
+    // for a few steps, which is cheaper when it soon fits. For tests: only
+    // the start quality is encoded before the measuring takes over.
+    bool measureAfterStart = false;
 };
 
 // The fast loop. `limitBytes` <= 0 means no limit: one encode at the start

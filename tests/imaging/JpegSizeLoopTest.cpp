@@ -405,10 +405,14 @@ TEST_P(JpegSizeLoopCases, SameVerdictsAndBytesAsTheLiteralLoop) {
         SCOPED_TRACE(c.name + ", limit " + std::to_string(c.limit));
         const JpegSizeLoopResult expected = literal.loop(c.start, c.limit);
         for (int threads : {1, 2}) {
-            SCOPED_TRACE("threads " + std::to_string(threads));
-            expectSameLoop(runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride,
-                                           c.start, c.limit, {threads}),
-                           expected);
+            for (bool measureAfterStart : {false, true}) {
+                SCOPED_TRACE("threads " + std::to_string(threads) +
+                             (measureAfterStart ? ", measured after the start" : ""));
+                expectSameLoop(
+                    runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride, c.start,
+                                    c.limit, {threads, measureAfterStart}),
+                    expected);
+            }
         }
     }
     // Many limits between the sizes of neighbouring qualities, so that each
@@ -418,7 +422,7 @@ TEST_P(JpegSizeLoopCases, SameVerdictsAndBytesAsTheLiteralLoop) {
             const auto limit = static_cast<std::int64_t>(literal.size(q) / ratio);
             SCOPED_TRACE("limit " + std::to_string(limit));
             expectSameLoop(runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride,
-                                           95, limit, {1}),
+                                           95, limit, {1, true}),
                            literal.loop(95, limit));
         }
     }
@@ -454,8 +458,8 @@ TEST(JpegSizeLoop, OnlyTheLastQualityIsEncoded) {
     Literal literal{p, {}};
     const std::int64_t limit = literal.size(60) + 1;  // about 30 steps from 90
     const JpegSizeLoopResult expected = literal.loop(90, limit);
-    const JpegSizeLoopResult fast =
-        runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride, 90, limit, {1});
+    const JpegSizeLoopResult fast = runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands,
+                                                    p.stride, 90, limit, {1, true});
     expectSameLoop(fast, expected);
     ASSERT_GE(fast.steps.size(), 20u);
     EXPECT_EQ(fast.fullEncodes, 2);  // the start quality, and the last
