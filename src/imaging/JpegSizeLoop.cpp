@@ -2046,6 +2046,13 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
     if (limitBytes <= 0 || quality < kLowestLoopQuality + 1) {
         return literal();  // one encode, whatever it gives
     }
+    // The prepared picture holds its coefficients and, stepping, their
+    // quantised values and lists: about 12 bytes a pixel. Beyond this the
+    // literal loop, which holds one encode's worth at a time, is the safer.
+    constexpr std::int64_t kMostPixels = 25'000'000;
+    if (static_cast<std::int64_t>(width) * height > kMostPixels) {
+        return literal();
+    }
     const int threads =
         options.threads > 0 ? std::min(options.threads, 2) : std::min(coresAvailable(), 2);
     // The start quality is encoded by the encoder itself: a photo that fits
@@ -2092,10 +2099,10 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
         }
         return quality - 1 < kLowestLoopQuality;
     };
-    // A file just above the limit is likely to fit within a step or two:
+    // A file just above the limit is likely to fit within a few steps:
     // those are encoded as they come. Further down, the prepared picture
     // takes over.
-    constexpr double kNearLimit = 1.1;
+    constexpr double kNearLimit = 1.15;
     constexpr int kMostEncodedFirst = 4;
     for (;;) {
         if (encodeLiterally()) {

@@ -150,6 +150,8 @@ struct JpegSizeLoopOptions {
 
 // The fast loop. `limitBytes` <= 0 means no limit: one encode at the start
 // quality. Start qualities outside 1..100 are clamped as the encoder would.
+// Pictures above 25 megapixels go the literal way (memory: the fast loop
+// holds about 12 bytes a pixel while it runs).
 JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,
                                    std::size_t stride, int startQuality, std::int64_t limitBytes,
                                    JpegSizeLoopOptions options = {});
