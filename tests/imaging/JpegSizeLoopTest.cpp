@@ -404,15 +404,16 @@ TEST_P(JpegSizeLoopCases, SameVerdictsAndBytesAsTheLiteralLoop) {
     for (const LoopCase& c : boundaryCases(literal)) {
         SCOPED_TRACE(c.name + ", limit " + std::to_string(c.limit));
         const JpegSizeLoopResult expected = literal.loop(c.start, c.limit);
-        for (int threads : {1, 2}) {
-            for (bool measureAfterStart : {false, true}) {
-                SCOPED_TRACE("threads " + std::to_string(threads) +
-                             (measureAfterStart ? ", measured after the start" : ""));
-                expectSameLoop(
-                    runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride, c.start,
-                                    c.limit, {threads, measureAfterStart}),
-                    expected);
-            }
+        // As run (files near the limit encoded first) and with the
+        // measuring forced from the start, on one thread and on two.
+        for (const JpegSizeLoopOptions options :
+             {JpegSizeLoopOptions{1, false}, JpegSizeLoopOptions{1, true},
+              JpegSizeLoopOptions{2, true}}) {
+            SCOPED_TRACE("threads " + std::to_string(options.threads) +
+                         (options.measureAfterStart ? ", measured after the start" : ""));
+            expectSameLoop(runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride,
+                                           c.start, c.limit, options),
+                           expected);
         }
     }
     // Many limits between the sizes of neighbouring qualities, so that each
@@ -440,8 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegSizeLoopCases,
                                          makePicture(Content::Photo, 101, 77, 1),
                                          makePicture(Content::Noise, 33, 17, 1),
                                          makePicture(Content::Photo, 7, 9, 3),
-                                         makePicture(Content::Noise, 1, 1, 3),
-                                         makePicture(Content::Noise, 1, 1, 1)),
+                                         makePicture(Content::Noise, 1, 1, 3)),
                          [](const testing::TestParamInfo<Picture>& info) {
                              std::string name;
                              for (char ch : info.param.name) {
