@@ -1477,12 +1477,24 @@ struct StepCounts {
         trailing[features >> 8 & 31] += sign;
         leading[features >> 16 & 31] += sign;
     }
-    // The units of a nonzero AC value after `run` zeros: the runs of 16
-    // zeros, then the value's own.
-    void acValue(int id, int run, int value, int sign) {
+    // The units of a nonzero AC value (its features) after `run` zeros: the
+    // runs of 16 zeros, then the value's own.
+    void acValue(int id, int run, unsigned features, int sign) {
         units[static_cast<std::size_t>(id * 256 + 0xF0)] += sign * (run >> 4);
-        const unsigned features = featuresOf(value);
         unit(id, static_cast<unsigned>((run & 15) << 4) | (features & 15), features, sign);
+    }
+    // The same value after a different run: only its symbol moves (a kind
+    // is a value's extra-bit length and its all-1 bit, features & 31).
+    void rerun(int id, int run, int newRun, unsigned kind) {
+        units[static_cast<std::size_t>(id * 256 + 0xF0)] += (newRun >> 4) - (run >> 4);
+        const std::size_t from =
+            static_cast<std::size_t>(id * 256 + ((run & 15) << 4)) + (kind & 15);
+        const std::size_t to =
+            static_cast<std::size_t>(id * 256 + ((newRun & 15) << 4)) + (kind & 15);
+        units[from] -= 1;
+        units[to] += 1;
+        allOnes[from] -= kind >> 4;
+        allOnes[to] += kind >> 4;
     }
 };
 
@@ -1546,9 +1558,10 @@ struct JpegSizeSteps::Impl {
     bool usable = false;
     std::size_t blocks = 0;
     std::size_t middle = 0;  // first block of the second half (an MCU boundary)
-    // Quantised AC values at the current quality (zigzag, [0] unused), the
-    // nonzero ones per block, the raw and the quantised DC and DC difference.
-    std::vector<std::int16_t> values;
+    // What the counts need of each AC value at the current quality (zigzag,
+    // its kind: features & 31) when a neighbour changes, the nonzero ones per
+    // block, the raw DC and the DC difference.
+    std::vector<std::uint8_t> kinds;
     std::vector<std::uint64_t> nonzero;
     std::vector<std::int16_t> rawDc;
     std::vector<std::int16_t> dcDiff;
@@ -1622,7 +1635,7 @@ void JpegSizeSteps::Impl::start(int q) {
     halves[0].end = middle;
     halves[1].first = middle;
     halves[1].end = blocks;
-    values.assign(blocks * 64, 0);
+    kinds.assign(blocks * 64, 0);
     nonzero.assign(blocks, 0);
     rawDc.resize(blocks);
     dcDiff.resize(blocks);
@@ -1646,13 +1659,12 @@ bool JpegSizeSteps::Impl::startHalf(Half& half, int q) {
     constexpr std::size_t kMostEntries = std::size_t{1} << 24;  // 128 MB of lists
     half.ac.clear();
     std::array<std::size_t, 2 * 64> sizes{};
+    alignas(16) std::int16_t q64[64];
     for (std::size_t b = half.first; b < half.end; ++b) {
         const int t = tableClass(b);
         const std::int16_t* raw = picture.block(b);
-        std::int16_t* q64 = values.data() + b * 64;
         const std::uint64_t mask = quantise64(raw, tables.divisors[q][t], q64) & ~1ull;
         rawDc[b] = raw[0];
-        q64[0] = 0;
         nonzero[b] = mask;
         int last = 0;
         for (std::uint64_t m = mask; m != 0; m &= m - 1) {
@@ -1661,7 +1673,9 @@ bool JpegSizeSteps::Impl::startHalf(Half& half, int q) {
             if (value < -1023 || value > 1023 || raw[k] <= -kMagnitudes || raw[k] >= kMagnitudes) {
                 return false;  // libjpeg refuses this quality; not worth stepping
             }
-            half.ac.acValue(2 * t + 1, k - last - 1, value, +1);
+            const unsigned features = featuresOf(value);
+            half.ac.acValue(2 * t + 1, k - last - 1, features, +1);
+            kinds[b * 64 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(features & 31);
             last = k;
             ++sizes[static_cast<std::size_t>(t * 64 + k)];
         }
@@ -1686,10 +1700,11 @@ bool JpegSizeSteps::Impl::startHalf(Half& half, int q) {
         const std::int16_t* raw = picture.block(b);
         for (std::uint64_t m = nonzero[b]; m != 0; m &= m - 1) {
             const int k = std::countr_zero(m);
+            const int value = quantiseOne(raw[k], tables.divisors[q][t], k);
             unsorted[fill[static_cast<std::size_t>(t * 64 + k)]++] = {
                 static_cast<std::uint32_t>(b),
                 static_cast<std::uint16_t>(raw[k] < 0 ? -raw[k] : raw[k]),
-                values[b * 64 + static_cast<std::size_t>(k)]};
+                static_cast<std::int16_t>(value)};
         }
     }
     half.entries.resize(count);
@@ -1740,27 +1755,37 @@ void JpegSizeSteps::Impl::countDc() {
     }
 }
 
-// One coefficient's new value: its unit changes, and when it becomes zero
-// its run joins the next value's (or the block ends sooner).
+// One coefficient's new value. When its extra bits keep their length and
+// their all-1 bit, only their makeup changes; otherwise its unit changes, and
+// when it becomes zero its run joins the next value's (or the block ends
+// sooner).
 void JpegSizeSteps::Impl::apply(StepCounts& counts, std::size_t b, int k, int old, int value) {
+    const unsigned before = featuresOf(old);
+    const unsigned after = featuresOf(value);
+    if (value != 0 && ((before ^ after) & 31) == 0) {
+        counts.trailing[before >> 8 & 31] -= 1;
+        counts.leading[before >> 16 & 31] -= 1;
+        counts.trailing[after >> 8 & 31] += 1;
+        counts.leading[after >> 16 & 31] += 1;
+        return;
+    }
     const int id = 2 * tableClass(b) + 1;
-    std::int16_t* q64 = values.data() + b * 64;
     const std::uint64_t mask = nonzero[b];
     const std::uint64_t below = mask & ((std::uint64_t{1} << k) - 1);
     const int previous = below != 0 ? 63 - std::countl_zero(below) : 0;
     const int run = k - previous - 1;
-    counts.acValue(id, run, old, -1);
-    q64[k] = static_cast<std::int16_t>(value);
+    counts.acValue(id, run, before, -1);
+    std::uint8_t* kind = kinds.data() + b * 64;
     if (value != 0) {
-        counts.acValue(id, run, value, +1);
+        counts.acValue(id, run, after, +1);
+        kind[k] = static_cast<std::uint8_t>(after & 31);
         return;
     }
     nonzero[b] = mask & ~(std::uint64_t{1} << k);
     const std::uint64_t above = k == 63 ? 0 : mask >> (k + 1);
     if (above != 0) {
         const int next = k + 1 + std::countr_zero(above);
-        counts.acValue(id, next - k - 1, q64[next], -1);
-        counts.acValue(id, next - previous - 1, q64[next], +1);
+        counts.rerun(id, next - k - 1, next - previous - 1, kind[next]);
     } else if (k == 63) {
         counts.units[static_cast<std::size_t>(id * 256)] += 1;  // now ends with zeros
     }
@@ -1801,7 +1826,7 @@ void JpegSizeSteps::Impl::stepHalf(Half& half, int next) {
                 if (end - e > 8) {
                     const std::size_t ahead = e[8].block;
                     __builtin_prefetch(nonzero.data() + ahead);
-                    __builtin_prefetch(values.data() + ahead * 64 + std::size_t(k));
+                    __builtin_prefetch(kinds.data() + ahead * 64 + std::size_t(k));
                 }
                 const int magnitude = quantiseOne(e->magnitude, divisors, k);
                 const int value = e->value < 0 ? -magnitude : magnitude;
@@ -1902,7 +1927,10 @@ std::int64_t JpegSizeSteps::Impl::exact() const {
     }
     const auto& codes = set.codes;
     const std::uint32_t* const valueUnit = valueUnits().data() + kValueSpan;
+    const auto& divisors = divisorTables().divisors[quality];
+    // The values are quantised again: a step keeps only what its counts need.
     auto layOut = [&](std::size_t first, std::size_t end, StuffingCounter& counter) {
+        alignas(16) std::int16_t q64[64];
         for (std::size_t blk = first; blk < end; ++blk) {
             const int t = tableClass(blk);
             const int diff = dcDiff[blk];
@@ -1913,9 +1941,9 @@ std::int64_t JpegSizeSteps::Impl::exact() const {
                                                  ((1u << (dcFeatures & 15)) - 1)),
                         static_cast<int>(dcEntry >> 27));
             const std::uint32_t* acCodes = codes.data() + (2 * t + 1) * 256;
-            const std::int16_t* q64 = values.data() + blk * 64;
+            const std::uint64_t mask = quantise64(picture.block(blk), divisors[t], q64) & ~1ull;
             int last = 0;
-            for (std::uint64_t m = nonzero[blk]; m != 0; m &= m - 1) {
+            for (std::uint64_t m = mask; m != 0; m &= m - 1) {
                 const int k = std::countr_zero(m);
                 int run = k - last - 1;
                 last = k;
@@ -2156,9 +2184,13 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
     const std::int64_t twice = limitBytes > std::numeric_limits<std::int64_t>::max() / 2
                                    ? std::numeric_limits<std::int64_t>::max()
                                    : 2 * limitBytes;
-    // The first qualities are measured whole; a loop that goes on further
-    // steps down from there (setting up the steps costs a few measures).
-    constexpr int kMeasuredFirst = 2;
+    // Qualities are measured whole while the file is within 20 % of the
+    // limit (a few more steps, at 2 to 5 % a step) and for at most six;
+    // further away, stepping down pays for setting it up (about four
+    // measures' worth).
+    constexpr double kFarFromLimit = 1.2;
+    constexpr int kMostMeasured = 6;
+    int measured = 0;
     std::optional<JpegSizeSteps> steps;
     bool stepping = true;
     for (;;) {
@@ -2222,7 +2254,9 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
         }
         if (steps) {
             steps->step();
-        } else if (stepping && static_cast<int>(result.steps.size()) >= kMeasuredFirst) {
+        } else if (stepping &&
+                   (++measured >= kMostMeasured ||
+                    static_cast<double>(lower) > kFarFromLimit * static_cast<double>(limitBytes))) {
             steps.emplace(*prepared, quality);
             if (!steps->usable()) {
                 steps.reset();
