@@ -3,10 +3,11 @@
 // for speed. Every photo is fitted into 1600x1200 as the `limit` job does
 // (upright, sRGB, never enlarged), then held in memory.
 //
-//   size_loop_bench --compare [--start Q] [--limits K,K,...] PHOTO...
-//       every verdict, the final quality and the bytes, literal vs fast on
-//       one and two threads; prints the differences and a summary line
-//   size_loop_bench --time [--start Q] [--limits K] [--runs N] PHOTO...
+//   size_loop_bench --compare [--starts Q,Q,...] [--limits K,K,...] PHOTO...
+//       every verdict, the final quality and the bytes, literal vs fast (as
+//       run, and measuring from the start, on one and two threads); prints
+//       the differences and a summary line
+//   size_loop_bench --time [--starts Q] [--limits K] [--runs N] PHOTO...
 //       wall and CPU time per photo of each loop (medians of N interleaved
 //       runs), full encodes and qualities tried per photo; --ways 0123 picks
 //       the loops (literal, literal on two threads, fast on one, on two)
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     vips_concurrency_set(1);
     bool compare = false;
     bool time = false;
-    int start = 90;
+    std::vector<int> starts;
     int runs = 3;
     std::string ways = "0123";  // which loops --time runs, by number
     std::vector<std::int64_t> limits;
@@ -199,8 +200,10 @@ int main(int argc, char** argv) {
             compare = true;
         } else if (arg == "--time") {
             time = true;
-        } else if (arg == "--start" && i + 1 < argc) {
-            start = std::atoi(argv[++i]);
+        } else if (arg == "--starts" && i + 1 < argc) {
+            for (std::int64_t k : parseLimits(argv[++i])) {
+                starts.push_back(static_cast<int>(k / 1024));
+            }
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--ways" && i + 1 < argc) {
@@ -213,11 +216,15 @@ int main(int argc, char** argv) {
     }
     if ((!compare && !time) || paths.empty()) {
         std::fprintf(stderr,
-                     "usage: %s --compare|--time [--start Q] [--limits K,...] "
+                     "usage: %s --compare|--time [--starts Q,...] [--limits K,...] "
                      "[--runs N] PHOTO...\n",
                      argv[0]);
         return 2;
     }
+    if (starts.empty()) {
+        starts.push_back(90);
+    }
+    const int start = starts.front();
     if (limits.empty()) {
         limits = compare ? parseLimits("150,30,60,100,250,400,1000") : parseLimits("150");
     }
@@ -229,27 +236,34 @@ int main(int argc, char** argv) {
             photos.push_back(std::move(photo));
         }
     }
-    std::printf("%zu photos fitted into 1600x1200, start quality %d\n", photos.size(), start);
+    std::printf("%zu photos fitted into 1600x1200\n", photos.size());
 
     int failures = 0;
     if (compare) {
         int cases = 0;
         for (const Photo& p : photos) {
             const std::size_t stride = static_cast<std::size_t>(p.width * p.bands);
-            for (std::int64_t limit : limits) {
-                const JpegSizeLoopResult literal = fb::runLiteralJpegSizeLoop(
-                    p.pixels.data(), p.width, p.height, p.bands, stride, start, limit);
-                for (int threads : {1, 2}) {
-                    const JpegSizeLoopResult fast =
-                        fb::runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, stride,
-                                            start, limit, {threads});
-                    ++cases;
-                    if (!same(fast, literal)) {
-                        ++failures;
-                        std::printf(
-                            "DIFFERENT %s limit %lld threads %d\n  literal %s\n  fast    %s\n",
-                            baseName(p.path).c_str(), static_cast<long long>(limit), threads,
-                            describe(literal).c_str(), describe(fast).c_str());
+            for (int from : starts) {
+                for (std::int64_t limit : limits) {
+                    const JpegSizeLoopResult literal = fb::runLiteralJpegSizeLoop(
+                        p.pixels.data(), p.width, p.height, p.bands, stride, from, limit);
+                    for (const fb::JpegSizeLoopOptions options :
+                         {fb::JpegSizeLoopOptions{1, false}, fb::JpegSizeLoopOptions{2, false},
+                          fb::JpegSizeLoopOptions{1, true}, fb::JpegSizeLoopOptions{2, true}}) {
+                        const JpegSizeLoopResult fast =
+                            fb::runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, stride,
+                                                from, limit, options);
+                        ++cases;
+                        if (!same(fast, literal)) {
+                            ++failures;
+                            std::printf(
+                                "DIFFERENT %s start %d limit %lld threads %d%s\n"
+                                "  literal %s\n  fast    %s\n",
+                                baseName(p.path).c_str(), from, static_cast<long long>(limit),
+                                options.threads,
+                                options.measureAfterStart ? " measuring from the start" : "",
+                                describe(literal).c_str(), describe(fast).c_str());
+                        }
                     }
                 }
             }
@@ -302,8 +316,8 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        std::printf("limit %lld K, medians of %d runs; ms per photo, wall/CPU\n",
-                    static_cast<long long>(limit / 1024), runs);
+        std::printf("start quality %d, limit %lld K, medians of %d runs; ms per photo, wall/CPU\n",
+                    start, static_cast<long long>(limit / 1024), runs);
         std::printf("%-36s %5s  %13s %13s %13s %13s  %s\n", "photo", "tried", names[0], names[1],
                     names[2], names[3], "encodes (literal, fast)");
         double total[4][2] = {};
@@ -330,8 +344,10 @@ int main(int argc, char** argv) {
         }
         std::printf("  %.2f, %.2f\n", encodes[0] / count, encodes[1] / count);
         for (int way = 1; way < 4; ++way) {
-            std::printf("%s: %.2fx the literal loop's wall time, %.2fx its CPU time\n", names[way],
-                        total[0][0] / total[way][0], total[0][1] / total[way][1]);
+            if (total[0][0] > 0 && total[way][0] > 0) {
+                std::printf("%s: %.2fx as fast as the literal loop in wall time, %.2fx in CPU\n",
+                            names[way], total[0][0] / total[way][0], total[0][1] / total[way][1]);
+            }
         }
     }
     vips_shutdown();
