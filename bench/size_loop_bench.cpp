@@ -5,7 +5,8 @@
 //
 //   size_loop_bench --compare [--starts Q,Q,...] [--limits K,K,...] PHOTO...
 //       every verdict, the final quality and the bytes, literal vs fast (as
-//       run, and measuring from the start, on one and two threads); prints
+//       run, and measuring from the start, on one and two threads), and
+//       stepping down from 100 to 1 against measuring each quality; prints
 //       the differences and a summary line
 //   size_loop_bench --time [--starts Q] [--limits K] [--runs N] PHOTO...
 //       wall and CPU time per photo of each loop (medians of N interleaved
@@ -266,6 +267,33 @@ int main(int argc, char** argv) {
                         }
                     }
                 }
+            }
+            // Stepping down from 100 to 1 against measuring every quality
+            // afresh: the same lower bound and exact size, and a stuffing
+            // bound that holds.
+            {
+                fb::PreparedJpeg prepared(p.pixels.data(), p.width, p.height, p.bands, stride, 2);
+                fb::JpegSizeSteps steps(prepared, 100);
+                do {
+                    const fb::JpegSize measured = prepared.measure(steps.quality());
+                    const fb::JpegSizeBounds bounds = steps.bounds();
+                    ++cases;
+                    const bool exactToo = steps.quality() % 5 == 0;
+                    if (bounds.valid != measured.valid ||
+                        (measured.valid && (bounds.lower != measured.lower ||
+                                            bounds.lower + bounds.stuffing < measured.exact ||
+                                            (exactToo && steps.exactSize() != measured.exact)))) {
+                        ++failures;
+                        std::printf(
+                            "DIFFERENT %s stepping at %d: lower %lld/%lld, stuffing "
+                            "bound %lld, exact %lld\n",
+                            baseName(p.path).c_str(), steps.quality(),
+                            static_cast<long long>(bounds.lower),
+                            static_cast<long long>(measured.lower),
+                            static_cast<long long>(bounds.stuffing),
+                            static_cast<long long>(measured.exact));
+                    }
+                } while (steps.step());
             }
             std::printf("%-40s %5dx%-5d checked\n", baseName(p.path).c_str(), p.width, p.height);
             std::fflush(stdout);

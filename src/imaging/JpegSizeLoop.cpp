@@ -2063,9 +2063,11 @@ JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width
     return result;
 }
 
-JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,
-                                   std::size_t stride, int startQuality, std::int64_t limitBytes,
-                                   JpegSizeLoopOptions options) {
+namespace {
+
+JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, int bands,
+                            std::size_t stride, int startQuality, std::int64_t limitBytes,
+                            JpegSizeLoopOptions options) {
     auto literal = [&] {
         return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality,
                                       limitBytes);
@@ -2197,7 +2199,7 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
         JpegSizeVerdict verdict = JpegSizeVerdict::Fits;
         lower = exact = -1;
         bool valid = true;
-        if (limitBytes > 0 && steps) {
+        if (steps) {
             const JpegSizeBounds bounds = steps->bounds();
             valid = bounds.valid;
             if (valid) {
@@ -2215,7 +2217,7 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
                     ++result.counted;
                 }
             }
-        } else if (limitBytes > 0) {
+        } else {
             JpegSize measured = prepared->measure(quality, twice);
             if (measured.valid && measured.exact < 0 &&
                 !moreThanTwice(measured.lower, limitBytes)) {
@@ -2273,12 +2275,29 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
                 // the one to trust.
                 return literal();
             }
-            result.steps.pop_back();  // the literal loop fails on this encode
+            // The literal loop fails on this encode, before its verdict.
+            result.steps.pop_back();
+            result.quality = result.steps.empty() ? 0 : result.steps.back().quality;
+            result.fits = false;
             return result;
         }
     }
     result.ok = true;
     return result;
+}
+
+}  // namespace
+
+JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,
+                                   std::size_t stride, int startQuality, std::int64_t limitBytes,
+                                   JpegSizeLoopOptions options) {
+    try {
+        return fastLoop(pixels, width, height, bands, stride, startQuality, limitBytes, options);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {  // no thread to be had
+    }
+    // The literal loop needs less memory and one thread.
+    return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality, limitBytes);
 }
 
 namespace jpegdetail {

@@ -1,13 +1,17 @@
 // The size loop's encoder: finds the first quality, stepping down one at a
 // time, whose JPEG fits a byte limit, with the same verdicts and the same
 // bytes as encoding every quality in turn with encodeBaselineJpeg, at a
-// fraction of the work. Colour conversion, downsampling and the forward DCT
-// do not depend on the quality, so they run once per picture; per quality
-// the coefficients are quantised and their Huffman statistics gathered,
-// which gives a lower bound of the file size without laying out a bit, and,
-// where that bound does not already settle the verdict, the exact size
-// without writing a byte. Only the quality whose bytes end the loop is
-// entropy-coded by libjpeg (jpeg_write_coefficients).
+// fraction of the work. The start quality (and, when that file is only a
+// little above the limit, the next few) is encoded as the literal loop
+// does: most photos fit at once. Further down, the picture is prepared once
+// (colour conversion, downsampling and the forward DCT do not depend on the
+// quality) and each quality is measured instead of encoded: its quantised
+// coefficients' Huffman statistics give the size less the stuffed zero
+// bytes and a bound on those, and stepping down a quality updates only the
+// coefficients whose value changes. Where the bounds do not settle the
+// verdict the exact size is counted from the bits laid out, without writing
+// them. The quality whose bytes end the loop is entropy-coded by libjpeg
+// (jpeg_write_coefficients) and checked against its measured size.
 #pragma once
 
 #include <atomic>
