@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct Picture {
     std::size_t stride = 0;
     std::vector<unsigned char> pixels;
 };
+
+// Shown by name in test listings.
+void PrintTo(const Picture& picture, std::ostream* out) {
+    *out << picture.name;
+}
 
 enum class Content { Noise, Smooth, Photo, Stripes };
 
