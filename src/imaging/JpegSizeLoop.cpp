@@ -26,7 +26,6 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -917,7 +916,6 @@ struct PreparedJpeg::Impl {
     std::vector<std::int16_t> coefficients;  // encoding order, zigzag within a block
     std::string error;
     std::unique_ptr<Helper> helper;
-    const std::atomic<bool>* cancel = nullptr;
     // The last gather, per half; kept so that their memory is reused.
     mutable std::array<Statistics, 2> statistics;
 
@@ -968,9 +966,6 @@ void PreparedJpeg::Impl::prepareRows(const unsigned char* pixels, std::size_t st
     std::vector<std::uint8_t> y(std::size_t(16) * padded), cb(y.size()), cr(y.size());
     std::vector<std::uint8_t> cbDown(std::size_t(8) * chromaWidth), crDown(cbDown.size());
     for (int mcuRow = firstRow; mcuRow < endRow; ++mcuRow) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-            return;
-        }
         int previous = -1;
         for (int r = 0; r < 16; ++r) {
             const int source = std::min(mcuRow * 16 + r, height - 1);
@@ -1039,9 +1034,6 @@ void PreparedJpeg::Impl::prepareGreyRows(const unsigned char* pixels, std::size_
     const int padded = mcusPerRow * 8;
     std::vector<std::uint8_t> rows(std::size_t(8) * padded);
     for (int blockRow = firstRow; blockRow < endRow; ++blockRow) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-            return;
-        }
         for (int r = 0; r < 8; ++r) {
             const int source = std::min(blockRow * 8 + r, height - 1);
             std::uint8_t* out = rows.data() + std::size_t(r) * padded;
@@ -1141,7 +1133,7 @@ void PreparedJpeg::Impl::gather(int quality, std::size_t firstMcu, std::size_t e
 }
 
 PreparedJpeg::PreparedJpeg(const unsigned char* pixels, int width, int height, int bands,
-                           std::size_t stride, int threads, const std::atomic<bool>* cancel)
+                           std::size_t stride, int threads)
     : impl_(std::make_unique<Impl>()) {
     Impl& p = *impl_;
     if (pixels == nullptr || width < 1 || height < 1 || (bands != 1 && bands != 3)) {
@@ -1160,7 +1152,6 @@ PreparedJpeg::PreparedJpeg(const unsigned char* pixels, int width, int height, i
     p.height = height;
     p.bands = bands;
     p.colour = bands == 3;
-    p.cancel = cancel;
     if (p.colour) {
         p.mcusPerRow = (width + 15) / 16;
         p.mcuRows = (height + 15) / 16;
@@ -1188,10 +1179,6 @@ PreparedJpeg::PreparedJpeg(const unsigned char* pixels, int width, int height, i
                 }
             },
             p.mcuRows);
-        if (cancel != nullptr && cancel->load()) {
-            p.coefficients = {};
-            p.error = "cancelled";
-        }
     } catch (const std::bad_alloc&) {
         p.coefficients = {};
         p.error = "out of memory";
@@ -1210,17 +1197,6 @@ bool PreparedJpeg::ok() const {
     return impl_->error.empty();
 }
 
-void PreparedJpeg::useThreads(int threads) {
-    try {
-        if (threads > 1 && !impl_->helper) {
-            impl_->helper = std::make_unique<Helper>();
-        } else if (threads <= 1) {
-            impl_->helper.reset();
-        }
-    } catch (const std::system_error&) {
-        impl_->helper.reset();  // one thread it is
-    }
-}
 const std::string& PreparedJpeg::error() const {
     return impl_->error;
 }
@@ -2087,25 +2063,9 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
         options.threads > 0 ? std::min(options.threads, 2) : std::min(coresAvailable(), 2);
     // The start quality is encoded by the encoder itself: a photo that fits
     // at once (the common case) costs one encode, as in the literal loop.
-    // With two threads the picture is prepared meanwhile for the loop that
-    // follows when it does not fit.
-    std::atomic<bool> stop{false};
-    std::optional<PreparedJpeg> prepared;
-    std::future<void> preparing;
-    if (threads > 1) {
-        try {
-            preparing = std::async(std::launch::async, [&] {
-                prepared.emplace(pixels, width, height, bands, stride, 1, &stop);
-            });
-        } catch (const std::system_error&) {
-            // no second thread: prepared below, after the first encode
-        }
-    }
-    auto finishPreparing = [&] {
-        if (preparing.valid()) {
-            preparing.get();
-        }
-    };
+    // The picture is prepared only for a loop that goes on. (Preparing it
+    // meanwhile on the second core was tried: it saved a few milliseconds
+    // when that core was free and cost as many when it was not.)
     JpegSizeLoopResult result;
     // Encodes `quality` as the literal loop does and records its verdict;
     // true when the loop ends there (the file fits, the next quality would
@@ -2136,8 +2096,6 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
     constexpr int kMostEncodedFirst = 4;
     for (;;) {
         if (encodeLiterally()) {
-            stop = true;
-            finishPreparing();
             result.ok = result.error.empty();
             return result;
         }
@@ -2149,14 +2107,10 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
         }
         --quality;
     }
-    finishPreparing();
-    if (!prepared) {
-        prepared.emplace(pixels, width, height, bands, stride, 1);
-    }
-    if (!prepared->ok()) {
+    PreparedJpeg prepared(pixels, width, height, bands, stride, threads);
+    if (!prepared.ok()) {
         return literal();  // whatever the literal loop says about this picture is the answer
     }
-    prepared->useThreads(threads);
     int bytesQuality = quality;
     --quality;
     // What is known of the size of the last quality tried.
@@ -2166,7 +2120,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
     // loop would on that encode) or `mismatch` when the bytes do not have
     // the size measured for them.
     auto emit = [&](int q, bool& mismatch) {
-        JpegEncoding jpeg = prepared->encode(q);
+        JpegEncoding jpeg = prepared.encode(q);
         ++result.fullEncodes;
         if (!jpeg.ok) {
             result.error = jpeg.error;
@@ -2218,10 +2172,10 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
                 }
             }
         } else {
-            JpegSize measured = prepared->measure(quality, twice);
+            JpegSize measured = prepared.measure(quality, twice);
             if (measured.valid && measured.exact < 0 &&
                 !moreThanTwice(measured.lower, limitBytes)) {
-                measured = prepared->measure(quality);
+                measured = prepared.measure(quality);
             }
             valid = measured.valid;
             if (valid) {
@@ -2259,7 +2213,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
         } else if (stepping &&
                    (++measured >= kMostMeasured ||
                     static_cast<double>(lower) > kFarFromLimit * static_cast<double>(limitBytes))) {
-            steps.emplace(*prepared, quality);
+            steps.emplace(prepared, quality);
             if (!steps->usable()) {
                 steps.reset();
                 stepping = false;

@@ -14,7 +14,6 @@
 // (jpeg_write_coefficients) and checked against its measured size.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -45,10 +44,9 @@ struct JpegSize {
 class PreparedJpeg {
   public:
     // Same picture arguments as encodeBaselineJpeg. `threads` (1 or 2) share
-    // the preparation and every later gather. When `cancel` turns true the
-    // preparation stops early and the picture is not ok().
+    // the preparation and every later gather.
     PreparedJpeg(const unsigned char* pixels, int width, int height, int bands, std::size_t stride,
-                 int threads = 1, const std::atomic<bool>* cancel = nullptr);
+                 int threads = 1);
     ~PreparedJpeg();
     PreparedJpeg(PreparedJpeg&&) noexcept;
     PreparedJpeg& operator=(PreparedJpeg&&) noexcept;
@@ -57,8 +55,6 @@ class PreparedJpeg {
     // ran out): error() says why, and nothing else may be called.
     bool ok() const;
     const std::string& error() const;
-    // Threads (1 or 2) for the gathers from now on.
-    void useThreads(int threads);
 
     // The size at `quality` (1..100): the lower bound, and the exact size
     // unless the lower bound is already above `exactUpTo`. One call at a time.
