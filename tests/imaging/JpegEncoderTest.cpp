@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -12,7 +13,7 @@ namespace {
 
 using vips::VImage;
 
-VImage decoded(const std::vector<unsigned char>& jpeg) {
+VImage decoded(std::span<const unsigned char> jpeg) {
     VipsBlob* blob = vips_blob_copy(jpeg.data(), jpeg.size());
     VImage image =
         VImage::jpegload_buffer(blob, VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
@@ -32,7 +33,7 @@ TEST(JpegEncoder, BaselineFourTwoZeroWithNothingButThePicture) {
         }
         JpegEncoding jpeg = encodeBaselineJpeg(pixels.data(), width, height, bands, stride, 75);
         ASSERT_TRUE(jpeg.ok) << jpeg.error;
-        VImage image = decoded(jpeg.bytes);
+        VImage image = decoded(jpeg.bytes.bytes());
         EXPECT_EQ(image.width(), width);
         EXPECT_EQ(image.height(), height);
         EXPECT_EQ(image.bands(), bands);

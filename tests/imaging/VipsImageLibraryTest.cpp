@@ -412,8 +412,8 @@ TEST_F(VipsImageLibraryTest, LimitsAreCheckedBeforeDecoding) {
     }
 }
 
-// A stream that passes the marker walk but cannot be decoded: a frame and
-// `scans` scans, no tables.
+// A stream whose markers pass the walk but whose scans cannot be decoded: a
+// frame and `scans` scans, no tables.
 Bytes craftedScans(int scans) {
     Bytes bytes = {0xFF, 0xD8, 0xFF, 0xC2, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0};
     for (int i = 0; i < scans; ++i) {
@@ -425,11 +425,11 @@ Bytes craftedScans(int scans) {
 
 TEST_F(VipsImageLibraryTest, ScanCountDecidesBeforeTheDecoderIsAsked) {
     EXPECT_EQ(read(writeBytes(dir / "101.jpg", craftedScans(101))), MclStatus::TooManyScans);
-    // A hundred scans pass the check; this stream then fails where it is
-    // decoded, and stays failed.
-    ASSERT_EQ(read(writeBytes(dir / "100.jpg", craftedScans(100))), MclStatus::Ok);
-    EXPECT_EQ(library.MclImgResampleToFit(handle, 4, 4, 0, 0), MclStatus::Corrupt);
-    EXPECT_EQ(write(dir / "out.jpg"), MclStatus::Corrupt);
+    // A hundred scans pass the count; the check of the compressed data
+    // then finds scans that use tables never defined, still at the read.
+    EXPECT_EQ(read(writeBytes(dir / "100.jpg", craftedScans(100))), MclStatus::Corrupt);
+    EXPECT_EQ(library.MclImgResampleToFit(handle, 4, 4, 0, 0), MclStatus::NoImage);
+    EXPECT_EQ(write(dir / "out.jpg"), MclStatus::NoImage);
     EXPECT_FALSE(test::exists(dir / "out.jpg"));
 }
 
@@ -451,11 +451,12 @@ TEST_F(VipsImageLibraryTest, CorruptPhotosFailWhereverTheDamageIsFound) {
     std::fill_n(badTable.begin() + static_cast<std::ptrdiff_t>(dht + 5), 16, 0xFF);
     EXPECT_EQ(read(writeBytes(dir / "table.jpg", badTable)), MclStatus::Corrupt);
 
-    // A scan that names tables that were never defined: found only when the
-    // pixels are decoded, by whichever operation decodes first.
+    // Sequential scan parameters that are neither right nor the harmless
+    // zeros: libjpeg warns only when the scan starts, so this is found only
+    // when the pixels are decoded, by whichever operation decodes first.
     Bytes badScan = good;
     std::size_t sos = findMarker(badScan, 0xDA);
-    badScan[sos + 6] = 0x33;
+    badScan[sos + 5 + 2 * std::size_t{badScan[sos + 4]} + 1] = 62;  // Se
     std::string path = writeBytes(dir / "scan.jpg", badScan);
     using Step = MclStatus (*)(VipsImageLibrary&, ImageHandle, const std::string&);
     const std::pair<const char*, Step> steps[] = {
@@ -633,13 +634,21 @@ TEST(ImageLibraryStatus, ReadFailuresAndTheirCauses) {
         bool readFailure;
     };
     const Row rows[] = {
-        {MclStatus::Ok, false},          {MclStatus::NotAFile, true},
-        {MclStatus::ReadError, true},    {MclStatus::NotJpeg, true},
-        {MclStatus::TooLarge, true},     {MclStatus::TooManyScans, true},
-        {MclStatus::Corrupt, true},      {MclStatus::NoImage, false},
-        {MclStatus::InvalidSize, false}, {MclStatus::InvalidArgument, false},
-        {MclStatus::EncodeError, false}, {MclStatus::WriteError, false},
-        {MclStatus::OutOfMemory, false}, {MclStatus::BadHandle, false},
+        {MclStatus::Ok, false},
+        {MclStatus::NotAFile, true},
+        {MclStatus::ReadError, true},
+        {MclStatus::NotJpeg, true},
+        {MclStatus::TooLarge, true},
+        {MclStatus::TooManyScans, true},
+        {MclStatus::Corrupt, true},
+        {MclStatus::Unsupported, true},
+        {MclStatus::NoImage, false},
+        {MclStatus::InvalidSize, false},
+        {MclStatus::InvalidArgument, false},
+        {MclStatus::EncodeError, false},
+        {MclStatus::WriteError, false},
+        {MclStatus::OutOfMemory, false},
+        {MclStatus::BadHandle, false},
     };
     std::set<std::string> causes;
     for (const Row& row : rows) {
@@ -648,7 +657,7 @@ TEST(ImageLibraryStatus, ReadFailuresAndTheirCauses) {
         causes.insert(describeStatus(row.status));
     }
     EXPECT_EQ(causes.size(), std::size(rows)) << "every status has its own cause";
-    EXPECT_STREQ(describeStatus(MclStatus::Corrupt), "bozuk ya da eksik JPEG");
+    EXPECT_STREQ(describeStatus(MclStatus::Corrupt), "bozuk JPEG verisi");
 }
 
 }  // namespace
