@@ -11,9 +11,12 @@
 #include <cstring>
 #include <new>
 #include <optional>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared first; jerror.h needs the
+// configuration jpeglib.h brings (arithmetic coding).
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 namespace fb {
 
@@ -272,7 +275,7 @@ JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {}
 
 JpegDecoder::~JpegDecoder() = default;
 
-MclStatus JpegDecoder::open(std::span<const unsigned char> bytes) {
+MclStatus JpegDecoder::open(std::span<const unsigned char> bytes, std::optional<bool> inkInverted) {
     State& st = *state_;
     if (st.created || st.failure != MclStatus::Ok) {
         return MclStatus::InvalidArgument;
@@ -292,7 +295,8 @@ MclStatus JpegDecoder::open(std::span<const unsigned char> bytes) {
             st.info.colour = JpegColour::Cmyk;
             // Adobe applications store CMYK inverted and say so with their
             // marker; libjpeg hands the values over as stored.
-            st.invertInk = cinfo.saw_Adobe_marker != 0;
+            st.invertInk = inkInverted.value_or(cinfo.saw_Adobe_marker != 0);
+            st.info.inkInverted = st.invertInk;
             break;
         default:  // two components, or more than four
             st.errors.code = JERR_CONVERSION_NOTIMPL;

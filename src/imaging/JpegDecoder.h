@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct JpegInfo {
     int height = 0;
     JpegColour colour = JpegColour::Rgb;
     int orientation = 1;                    // EXIF, 1..8
+    bool inkInverted = false;               // CMYK stored inverted (Adobe)
     std::vector<unsigned char> iccProfile;  // empty: none, or chunks that do not fit together
 };
 
@@ -43,8 +45,10 @@ class JpegDecoder {
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
     // Reads the headers of the stream in `bytes`, which must stay valid while
-    // the decoder is used.
-    [[nodiscard]] MclStatus open(std::span<const unsigned char> bytes);
+    // the decoder is used. `inkInverted` overrides what the stream's markers
+    // say about CMYK values (for a stream transcoded from another one).
+    [[nodiscard]] MclStatus open(std::span<const unsigned char> bytes,
+                                 std::optional<bool> inkInverted = std::nullopt);
     const JpegInfo& info() const;
 
     // Starts decoding at 1/`denominator` (1, 2, 4 or 8) of the stored size.

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared first; jerror.h needs the
+// configuration jpeglib.h brings (arithmetic coding).
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
+#include "JpegDecoder.h"
 #include "JpegStreamCheck.h"
 
 namespace fb {
@@ -334,6 +338,81 @@ JpegEncoding encodeBaselineJpeg(const unsigned char* pixels, int width, int heig
     }
     return passes == HuffmanPasses::Two ? encodeTwoPasses(picture, quality)
                                         : encodeOnce(picture, quality, true, nullptr);
+}
+
+namespace {
+
+// Warnings are judged as the decoder judges them.
+void onTranscodeMessage(j_common_ptr cinfo, int level) {
+    if (level < 0 && isDamageWarning(cinfo->err->msg_code)) {
+        onError(cinfo);
+    }
+}
+
+bool transcode(const unsigned char* data, std::size_t size, GrowingDestination* destination,
+               ErrorManager* errors) {
+    jpeg_decompress_struct source;
+    jpeg_compress_struct target;
+    source.err = jpeg_std_error(&errors->base);
+    target.err = source.err;
+    errors->base.error_exit = onError;
+    errors->base.emit_message = onTranscodeMessage;
+    errors->message[0] = '\0';
+    // Changed between setjmp and a longjmp, so volatile.
+    volatile bool sourceMade = false;
+    volatile bool targetMade = false;
+    if (setjmp(errors->escape) != 0) {
+        if (targetMade) {
+            jpeg_destroy_compress(&target);
+        }
+        if (sourceMade) {
+            jpeg_destroy_decompress(&source);
+        }
+        return false;
+    }
+    jpeg_create_decompress(&source);
+    sourceMade = true;
+    jpeg_mem_src(&source, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&source, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&source);
+    jpeg_create_compress(&target);
+    targetMade = true;
+    destination->base.init_destination = startDestination;
+    destination->base.empty_output_buffer = growDestination;
+    destination->base.term_destination = endDestination;
+    target.dest = &destination->base;
+    jpeg_copy_critical_parameters(&source, &target);
+    target.optimize_coding = FALSE;  // streamed out; the size does not matter
+    jpeg_write_coefficients(&target, coefficients);
+    jpeg_finish_compress(&target);
+    jpeg_destroy_compress(&target);
+    targetMade = false;
+    jpeg_finish_decompress(&source);
+    jpeg_destroy_decompress(&source);
+    return true;
+}
+
+}  // namespace
+
+JpegEncoding transcodeToSequential(std::span<const unsigned char> jpeg) {
+    JpegEncoding encoding;
+    GrowingDestination destination{};
+    destination.capacity =
+        std::clamp<std::size_t>(jpeg.size() + jpeg.size() / 4, 64u << 10, std::size_t{1} << 40);
+    destination.data = static_cast<unsigned char*>(std::malloc(destination.capacity));
+    if (destination.data == nullptr) {
+        encoding.error = "out of memory";
+        return encoding;
+    }
+    ErrorManager errors{};
+    encoding.ok = transcode(jpeg.data(), jpeg.size(), &destination, &errors);
+    if (!encoding.ok) {
+        std::free(destination.data);
+        encoding.error = errors.message[0] != '\0' ? errors.message : "libjpeg warning";
+        return encoding;
+    }
+    encoding.bytes = EncodedBytes(destination.data, destination.size);
+    return encoding;
 }
 
 }  // namespace fb

@@ -56,4 +56,11 @@ JpegEncoding encodeBaselineJpeg(const unsigned char* pixels, int width, int heig
 // The memory libjpeg's one-pass optimisation would hold for such a picture.
 std::size_t coefficientBufferBytes(int width, int height, int bands);
 
+// The same picture as one sequential scan, coefficient for coefficient
+// (nothing is decoded or quantised again; markers other than the tables are
+// dropped). A progressive stream decoded at full size needs its coefficients
+// and the decoded picture at once; after this it needs only the picture.
+// Any libjpeg warning fails the transcode.
+JpegEncoding transcodeToSequential(std::span<const unsigned char> jpeg);
+
 }  // namespace fb

@@ -348,13 +348,6 @@ std::pair<Encoding, Encoding> encodeWithNextLower(const VImage& picture, int qua
 // encodings at once cost little memory.
 constexpr std::uint64_t kEncodeAheadMaxPixels = 32'000'000;
 
-// A picture decoded already is turned in memory (two copies for a moment)
-// up to this size; a larger one is decoded again, turned on the way.
-constexpr std::uint64_t kTurnInMemoryMaxBytes = 64ull << 20;
-
-// Photos read ahead are decoded ahead only up to this size of picture.
-constexpr std::uint64_t kDecodeAheadMaxBytes = 64ull << 20;
-
 }  // namespace
 
 // Memory that photos read ahead may take, shared with their threads.
@@ -675,15 +668,35 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
     }
 }
 
-std::uint64_t VipsImageLibrary::decodeBytes(const Image& image, const std::optional<Size>& target) {
+VipsImageLibrary::DecodeCost VipsImageLibrary::decodeCost(const Image& image,
+                                                          const std::optional<Size>& target,
+                                                          const ImageLimits& limits) {
     const Size size = target ? *target : image.size();
     const std::uint64_t bands = image.info.colour == JpegColour::Grey ? 1 : 3;
-    std::uint64_t bytes =
+    const std::uint64_t picture =
         static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * bands;
-    if (image.header.scans > 1) {
-        bytes += image.header.coefficientBytes;
+    const std::uint64_t file = image.sourceSize;
+    const std::uint64_t coefficients = image.header.scans > 1 ? image.header.coefficientBytes : 0;
+    const std::uint64_t direct = file + coefficients + picture;
+    if (direct <= limits.maxDecodeBytes) {
+        return {direct, false, true};
     }
-    return bytes;
+    // Transcoded first: the coefficients and the sequential copy (standard
+    // tables, somewhat larger than the photo), then the copy and the picture.
+    const std::uint64_t copy = file + file / 2;
+    const std::uint64_t transcoded = file + copy + std::max(coefficients, picture);
+    if (coefficients > 0 && transcoded <= limits.maxDecodeBytes) {
+        return {transcoded, true, true};
+    }
+    return {direct, false, false};
+}
+
+void VipsImageLibrary::makeRoomFor(const Image& image, const std::optional<Size>& target) {
+    const std::uint64_t bytes = decodeCost(image, target, limits_).bytes;
+    budget_->setCurrent(bytes);
+    if (budget_->used() + bytes > limits_.readAheadWithCurrentBytes) {
+        readAhead_.clear();  // waits for them; what they hold is freed
+    }
 }
 
 MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& target,
@@ -691,7 +704,8 @@ MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& targ
     if (image.source == nullptr) {
         return image.empty;
     }
-    if (decodeBytes(image, target) > limits.maxDecodeBytes) {
+    const DecodeCost cost = decodeCost(image, target, limits);
+    if (!cost.fits) {
         image.clear(MclStatus::TooLarge);
         return MclStatus::TooLarge;
     }
@@ -709,8 +723,21 @@ MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& targ
         }
         const Orientation orientation = Orientation::fromExif(image.info.orientation)
                                             .then(Orientation::clockwise(quarterTurns));
+        // A photo of several scans too large to decode with its coefficients
+        // held is first copied as one sequential scan, losslessly.
+        EncodedBytes sequential;
+        if (cost.transcode) {
+            JpegEncoding copy = transcodeToSequential(image.sourceBytes());
+            if (!copy.ok) {
+                status = mentionsMemory(copy.error) ? MclStatus::OutOfMemory : MclStatus::Corrupt;
+                image.clear(status);
+                return status;
+            }
+            sequential = std::move(copy.bytes);
+        }
         JpegDecoder decoder;
-        status = decoder.open(image.sourceBytes());
+        status = cost.transcode ? decoder.open(sequential.bytes(), image.info.inkInverted)
+                                : decoder.open(image.sourceBytes());
         if (status == MclStatus::Ok) {
             status = decoder.start(shrink);
         }
@@ -805,6 +832,10 @@ MclStatus VipsImageLibrary::resample(Image& image, const ResamplePlan& plan) {
     if (!image.holdsPhoto()) {
         return image.empty;
     }
+    if (!image.picture) {
+        makeRoomFor(image, plan.fit ? fitInside(image.size(), plan.width, plan.height)
+                                    : std::optional<Size>(Size{plan.width, plan.height}));
+    }
     return applyPlan(image, plan, limits_);
 }
 
@@ -861,12 +892,14 @@ void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& pa
                         const std::optional<Size> target =
                             plan.fit ? fitInside(image.size(), plan.width, plan.height)
                                      : std::optional<Size>(Size{plan.width, plan.height});
-                        const std::uint64_t decoding = decodeBytes(image, target);
-                        const std::uint64_t made =
-                            decoding - (image.header.scans > 1 ? image.header.coefficientBytes : 0);
+                        const DecodeCost cost = decodeCost(image, target, limits);
+                        const Size size = target ? *target : image.size();
+                        const std::uint64_t made = static_cast<std::uint64_t>(size.width) *
+                                                   static_cast<std::uint64_t>(size.height) * 3;
                         // Decoded ahead only when small and within the
                         // budget; otherwise the bytes wait, read and checked.
-                        if (made <= kDecodeAheadMaxBytes && prepared.reservation.add(decoding)) {
+                        if (cost.fits && !cost.transcode && made <= limits.decodeAheadBytes &&
+                            prepared.reservation.add(cost.bytes)) {
                             // A failed decode empties the image and drops its
                             // identity, so the photo is read again when
                             // asked for.
@@ -941,16 +974,18 @@ MclStatus VipsImageLibrary::MclImgRotate(ImageHandle handle, std::int32_t code) 
     }
     // Not decoded yet: decoded straight into the turned picture.
     if (!image->picture) {
+        makeRoomFor(*image, std::nullopt);
         return decode(*image, std::nullopt, code, limits_);
     }
     // A large picture that came straight from the photo is decoded again,
     // turned on the way, rather than held twice.
     if (image->source != nullptr && !image->changedInMemory &&
-        pictureBytes(*image->picture) > kTurnInMemoryMaxBytes) {
+        pictureBytes(*image->picture) > limits_.turnInMemoryBytes) {
         const std::optional<Size> at = image->decodedAt;
         const int turns = image->turns + code;
         image->picture.reset();
         image->forgetWrites();
+        makeRoomFor(*image, at);
         return decode(*image, at, turns, limits_);
     }
     try {
@@ -982,6 +1017,7 @@ MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
     }
     const auto q = static_cast<int>(std::lround(std::clamp(quality, 1.0, 100.0)));
     if (!image.picture) {
+        makeRoomFor(image, std::nullopt);
         if (MclStatus decoded = decode(image, std::nullopt, 0, limits_); decoded != MclStatus::Ok) {
             return decoded;
         }

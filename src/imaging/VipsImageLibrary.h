@@ -25,6 +25,12 @@ struct ImageLimits {
     // hand may hold together.
     std::uint64_t readAheadBytes = 384ull << 20;
     std::uint64_t readAheadWithCurrentBytes = 1ull << 30;
+    // Photos read ahead are decoded ahead only up to this size of picture.
+    std::uint64_t decodeAheadBytes = 64ull << 20;
+    // A picture decoded already is turned in memory (two copies for a
+    // moment) up to this size; a larger one is decoded again, turned on the
+    // way.
+    std::uint64_t turnInMemoryBytes = 64ull << 20;
 };
 
 class VipsImageLibrary final : public ImageLibrary {
@@ -79,8 +85,19 @@ class VipsImageLibrary final : public ImageLibrary {
     static MclStatus readPhoto(Image& image, const std::string& path, const ImageLimits& limits);
     static MclStatus applyPlan(Image& image, const ResamplePlan& plan, const ImageLimits& limits);
     static MclStatus resizeTo(Image& image, Size target, const ImageLimits& limits);
-    // What decoding the photo at `target` (upright) would hold at once.
-    static std::uint64_t decodeBytes(const Image& image, const std::optional<Size>& target);
+    // What decoding the photo at `target` (upright) holds at once, and how:
+    // straight from the photo, or from a sequential copy of a photo of
+    // several scans whose coefficients and picture would not fit together.
+    struct DecodeCost {
+        std::uint64_t bytes = 0;
+        bool transcode = false;
+        bool fits = true;
+    };
+    static DecodeCost decodeCost(const Image& image, const std::optional<Size>& target,
+                                 const ImageLimits& limits);
+    // Before a decode for the photo in hand: photos read ahead are dropped
+    // when they and the decode would not fit together.
+    void makeRoomFor(const Image& image, const std::optional<Size>& target);
     // Decodes the photo, at `target` (upright) when given, else at full
     // size, turned clockwise by `quarterTurns` on the way.
     static MclStatus decode(Image& image, const std::optional<Size>& target, int quarterTurns,
