@@ -201,6 +201,26 @@ class BitReader {
     // Drops `n` bits; the caller has checked that they are held.
     void drop(int n) { count_ -= n; }
 
+    // The buffer as a value, for a loop that keeps it in registers and
+    // hands it back before anything else reads the reader.
+    struct Held {
+        std::uint64_t buffer;
+        int count;
+        std::uint32_t peek16() const {
+            if (count >= 16) {
+                return static_cast<std::uint32_t>(buffer >> (count - 16)) & 0xFFFF;
+            }
+            const std::uint32_t real =
+                count == 0 ? 0 : static_cast<std::uint32_t>(buffer & ((1ull << count) - 1));
+            return ((real << (16 - count)) | ((1u << (16 - count)) - 1)) & 0xFFFF;
+        }
+    };
+    Held hold() const { return {buffer_, count_}; }
+    void release(const Held& held) {
+        buffer_ = held.buffer;
+        count_ = held.count;
+    }
+
     // Takes `n` (up to 16) bits; false when the data ends first.
     bool take(int n, std::uint32_t* value = nullptr) {
         if (count_ < n) {
@@ -876,6 +896,62 @@ class StreamChecker {
         return true;
     }
 
+    // The AC codes of a sequential block: most of the work of checking a
+    // baseline photo, so the bit buffer stays in registers here.
+    bool sequentialAc(BitReader& bits, const ScanComponent& s) {
+        const HuffmanTable& table = *s.ac;
+        std::uint32_t* counts = s.acCounts;
+        BitReader::Held held = bits.hold();
+        auto fault = [&](const char* what) {
+            bits.release(held);
+            return corrupt(bits.position(), what);
+        };
+        for (int k = 1; k < 64; ++k) {
+            if (held.count < 32) {
+                bits.release(held);
+                bits.refill();
+                held = bits.hold();
+            }
+            int length = 0;
+            const int symbol = table.decode(held.peek16(), length);
+            if (symbol < 0 || length > held.count) {
+                return fault(symbol < 0 && held.count >= 16 ? "bad Huffman code"
+                                                            : "data ends inside a scan");
+            }
+            held.count -= length;
+            if (counts != nullptr) {
+                ++counts[symbol];
+            }
+            const int run = symbol >> 4;
+            const int size = symbol & 15;
+            if (size != 0) {
+                k += run;
+                if (k > 63) {
+                    return fault("coefficient outside its block");
+                }
+                if (size > held.count) {
+                    bits.release(held);
+                    bits.refill();
+                    held = bits.hold();
+                    if (size > held.count) {
+                        return fault("data ends inside a scan");
+                    }
+                }
+                held.count -= size;
+            } else {
+                if (run != 15) {
+                    break;
+                }
+                k += 15;
+                if (k > 63) {
+                    return fault("zero run outside its block");
+                }
+            }
+        }
+        bits.release(held);
+        return true;
+    }
+
     bool decodeBlock(BitReader& bits, ScanKind kind, const ScanComponent& s, std::size_t block,
                      int ss, int se, std::uint32_t& eobRun) {
         int symbol = 0;
@@ -884,31 +960,7 @@ class StreamChecker {
                 if (!huffman(bits, *s.dc, symbol, s.dcCounts) || !dcDifference(bits, s, symbol)) {
                     return false;
                 }
-                for (int k = 1; k < 64; ++k) {
-                    if (!huffman(bits, *s.ac, symbol, s.acCounts)) {
-                        return false;
-                    }
-                    const int run = symbol >> 4;
-                    const int size = symbol & 15;
-                    if (size != 0) {
-                        k += run;
-                        if (k > 63) {
-                            return corrupt(bits.position(), "coefficient outside its block");
-                        }
-                        if (!extra(bits, size)) {
-                            return false;
-                        }
-                    } else {
-                        if (run != 15) {
-                            break;
-                        }
-                        k += 15;
-                        if (k > 63) {
-                            return corrupt(bits.position(), "zero run outside its block");
-                        }
-                    }
-                }
-                return true;
+                return sequentialAc(bits, s);
             }
             case ScanKind::DcFirst:
                 return huffman(bits, *s.dc, symbol, s.dcCounts) && dcDifference(bits, s, symbol);
