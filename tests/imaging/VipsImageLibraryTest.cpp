@@ -808,6 +808,8 @@ TEST_F(VipsImageLibraryTest, ALargePictureTurnedAfterItsResampleIsTheSameDecoded
 TEST_F(VipsImageLibraryTest, FileFailuresKeepTheirErrno) {
     ASSERT_EQ(read(dir / "missing.jpg"), MclStatus::NotAFile);
     EXPECT_EQ(library.MclImgLastErrno(handle), ENOENT);
+    ASSERT_EQ(read(dir.mkdir("folder.jpg")), MclStatus::NotAFile);
+    EXPECT_EQ(library.MclImgLastErrno(handle), EISDIR);
     const std::string longName(300, 'a');
     ASSERT_EQ(read(dir / (longName + ".jpg")), MclStatus::NotAFile);
     EXPECT_EQ(library.MclImgLastErrno(handle), ENAMETOOLONG);
