@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ImageLibrary.h"
+#include "PictureDecode.h"
 
 namespace fb {
 
@@ -57,10 +58,7 @@ class VipsImageLibrary final : public ImageLibrary {
 
     // Width and height of the picture in the handle (upright), for tests and
     // progress; {0, 0} when there is none.
-    struct Size {
-        int width = 0;
-        int height = 0;
-    };
+    using Size = PixelSize;
     [[nodiscard]] Size pictureSize(ImageHandle image);
 
     // Bytes the photos read ahead hold or have reserved now, for tests.
