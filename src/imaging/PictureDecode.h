@@ -15,14 +15,9 @@
 #include "ImageLibrary.h"
 #include "JpegDecoder.h"
 #include "JpegHeader.h"
+#include "PixelSize.h"
 
 namespace fb {
-
-struct PixelSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
 
 // What it takes to bring the decoded picture to sRGB.
 enum class ColourFix {

@@ -31,6 +31,7 @@
 #include "JpegHeader.h"
 #include "JpegStreamCheck.h"
 #include "PhotoFile.h"
+#include "PictureDecode.h"
 
 namespace fb {
 

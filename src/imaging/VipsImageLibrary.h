@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "ImageLibrary.h"
-#include "PictureDecode.h"
+#include "PixelSize.h"
 
 namespace fb {
 
