@@ -12,6 +12,7 @@ bool isReadFailure(MclStatus status) {
         case MclStatus::TooLarge:
         case MclStatus::TooManyScans:
         case MclStatus::Corrupt:
+        case MclStatus::Unsupported:
             return true;
         default:
             return false;
@@ -33,7 +34,9 @@ const char* describeStatus(MclStatus status) {
         case MclStatus::TooManyScans:
             return "çok fazla tarama";
         case MclStatus::Corrupt:
-            return "bozuk ya da eksik JPEG";
+            return "bozuk JPEG verisi";
+        case MclStatus::Unsupported:
+            return "desteklenmeyen JPEG türü";
         case MclStatus::NoImage:
             return "okunmuş fotoğraf yok";
         case MclStatus::InvalidSize:

@@ -20,6 +20,7 @@ enum class MclStatus : std::int32_t {
     TooLarge,      // more pixels than the library accepts, or a file too big
     TooManyScans,  // more scans than the library accepts
     Corrupt,       // the JPEG data is truncated or damaged
+    Unsupported,   // a JPEG of a kind the library cannot decode (12-bit, lossless)
     NoImage,       // no photo has been read into the handle
     InvalidSize,   // a width or height below 1 was asked for
     InvalidArgument,
@@ -32,7 +33,7 @@ enum class MclStatus : std::int32_t {
 // True for the statuses that mean the photo itself could not be read.
 bool isReadFailure(MclStatus status);
 
-// A short, human-readable cause for a status ("bozuk ya da eksik JPEG").
+// A short, human-readable cause for a status ("bozuk JPEG verisi").
 const char* describeStatus(MclStatus status);
 
 // The fixed format value passed to every write: a baseline JPEG.

@@ -3,6 +3,7 @@
 // decoder would go through.
 #include "JpegHeader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -99,7 +100,29 @@ bool readFrame(std::span<const unsigned char> payload, JpegHeader& header) {
     header.components = components;
     // A zero height would be given later by a DNL marker, which libjpeg
     // does not support.
-    return header.width > 0 && header.height > 0 && components > 0;
+    if (header.width <= 0 || header.height <= 0 || components <= 0) {
+        return false;
+    }
+    int maxH = 1, maxV = 1;
+    for (int i = 0; i < components; ++i) {
+        const unsigned char sampling = payload[6 + 3 * static_cast<std::size_t>(i) + 1];
+        maxH = std::max(maxH, sampling >> 4);
+        maxV = std::max(maxV, sampling & 0x0F);
+    }
+    // libjpeg's block arrays, each side rounded up to whole MCUs.
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < components; ++i) {
+        const unsigned char sampling = payload[6 + 3 * static_cast<std::size_t>(i) + 1];
+        const std::uint64_t h = std::max(1, sampling >> 4);
+        const std::uint64_t v = std::max(1, sampling & 0x0F);
+        const std::uint64_t across =
+            (static_cast<std::uint64_t>(header.width) * h + 8 * maxH - 1) / (8 * maxH);
+        const std::uint64_t down =
+            (static_cast<std::uint64_t>(header.height) * v + 8 * maxV - 1) / (8 * maxV);
+        blocks += (across + h - 1) / h * h * ((down + v - 1) / v * v);
+    }
+    header.coefficientBytes = blocks * 128;
+    return true;
 }
 
 // Scan header: component count (1 to 4), two bytes per component, then the

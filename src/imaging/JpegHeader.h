@@ -16,6 +16,10 @@ struct JpegHeader {
     int components = 0;
     bool progressive = false;
     int scans = 0;  // start-of-scan markers up to the end-of-image marker
+    // What libjpeg holds for a stream of several scans (progressive ones,
+    // and sequential ones with a scan per component): every quantised
+    // coefficient of the picture, whatever the scale it is decoded at.
+    std::uint64_t coefficientBytes = 0;
 };
 
 struct JpegHeaderResult {

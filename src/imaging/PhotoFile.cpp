@@ -81,7 +81,7 @@ PhotoBytes readPhotoFile(const std::string& path, std::uint64_t maxBytes) {
         return failure(statusForOpenError(error), error);
     }
     if (!S_ISREG(before.st_mode)) {
-        return failure(MclStatus::NotAFile);
+        return failure(MclStatus::NotAFile, S_ISDIR(before.st_mode) ? EISDIR : 0);
     }
 
     // O_NONBLOCK: should the path have been swapped for a FIFO since the

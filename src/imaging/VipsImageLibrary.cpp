@@ -1,8 +1,12 @@
-// The image library over libvips. A read only checks the photo and keeps its
-// bytes; the decode waits for the first operation that needs pixels, so that
-// a resample can decode at a JPEG shrink factor. The decoded picture is kept
-// upright, in sRGB and in memory, so every further write (the size loop)
-// encodes it again without touching the source.
+// The image library. A read checks the photo whole (its markers and every
+// bit of its compressed data) and keeps its bytes; the decode waits for the
+// first operation that needs pixels, so that a resample can decode at a JPEG
+// shrink factor and a turn can decode straight into the turned picture.
+// libjpeg-turbo decodes strictly, strip by strip; libvips resizes and
+// converts colour on the way, reading the strips as a sequential source, so
+// only the finished picture is ever held whole. It is kept upright, in sRGB
+// and in memory, so every further write (the size loop) encodes it again
+// without touching the source.
 #include "VipsImageLibrary.h"
 
 #include <algorithm>
@@ -22,10 +26,12 @@
 #include <vips/vips8>
 
 #include "AtomicFile.h"
-#include "IccProfile.h"
+#include "JpegDecoder.h"
 #include "JpegEncoder.h"
 #include "JpegHeader.h"
+#include "JpegStreamCheck.h"
 #include "PhotoFile.h"
+#include "PictureDecode.h"
 
 namespace fb {
 
@@ -34,159 +40,7 @@ using vips::VImage;
 
 namespace {
 
-// A counted reference to a libvips blob.
-class Blob {
-  public:
-    Blob() = default;
-    explicit Blob(VipsBlob* blob) : blob_(blob) {}
-    ~Blob() { reset(); }
-    Blob(Blob&& other) noexcept : blob_(std::exchange(other.blob_, nullptr)) {}
-    Blob& operator=(Blob&& other) noexcept {
-        if (this != &other) {
-            reset();
-            blob_ = std::exchange(other.blob_, nullptr);
-        }
-        return *this;
-    }
-    Blob(const Blob&) = delete;
-    Blob& operator=(const Blob&) = delete;
-
-    VipsBlob* get() const { return blob_; }
-    std::span<const unsigned char> bytes() const {
-        std::size_t size = 0;
-        const void* data = vips_blob_get(blob_, &size);
-        return {static_cast<const unsigned char*>(data), size};
-    }
-    void reset() {
-        if (blob_ != nullptr) {
-            vips_area_unref(VIPS_AREA(blob_));
-            blob_ = nullptr;
-        }
-    }
-
-  private:
-    VipsBlob* blob_ = nullptr;
-};
-
-// Hands the photo's bytes to libvips without copying them; the blob frees
-// them once the last loader reading them is gone.
-Blob adoptBytes(PhotoBytes& photo) {
-    std::size_t size = photo.size;
-    unsigned char* data = photo.data.release();
-    auto freeBytes = [](void* bytes, void*) -> int {
-        std::free(bytes);
-        return 0;
-    };
-    return Blob(vips_blob_new(freeBytes, data, size));
-}
-
-// What it takes to bring the decoded picture to sRGB.
-enum class ColourFix {
-    None,         // unprofiled or sRGB RGB, or grey: left as it is
-    FromCmyk,     // CMYK, with its own profile or libvips' CMYK profile
-    FromProfile,  // RGB with an embedded profile that is not sRGB
-};
-
-ColourFix colourFixFor(const VImage& header) {
-    if (header.bands() == 4 || header.interpretation() == VIPS_INTERPRETATION_CMYK) {
-        return ColourFix::FromCmyk;
-    }
-    if (header.bands() == 3 && header.get_typeof(VIPS_META_ICC_NAME) != 0) {
-        std::size_t size = 0;
-        const void* data = header.get_blob(VIPS_META_ICC_NAME, &size);
-        if (!isSrgbProfile({static_cast<const unsigned char*>(data), size})) {
-            return ColourFix::FromProfile;
-        }
-    }
-    return ColourFix::None;
-}
-
-VImage toSrgb(const VImage& picture, ColourFix fix) {
-    switch (fix) {
-        case ColourFix::None:
-            return picture;
-        case ColourFix::FromCmyk:
-            return picture.icc_transform(
-                "srgb", VImage::option()->set("embedded", true)->set("input_profile", "cmyk"));
-        case ColourFix::FromProfile:
-            // An embedded profile that lcms cannot use falls back to sRGB,
-            // which leaves the picture as it is rather than failing it.
-            return picture.icc_transform(
-                "srgb", VImage::option()->set("embedded", true)->set("input_profile", "srgb"));
-    }
-    return picture;
-}
-
-int orientationOf(const VImage& header) {
-    if (header.get_typeof(VIPS_META_ORIENTATION) == 0) {
-        return 1;
-    }
-    int orientation = header.get_int(VIPS_META_ORIENTATION);
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
-}
-
-// EXIF orientations 5 to 8 turn the picture by a quarter.
-bool swapsAxes(int orientation) {
-    return orientation >= 5;
-}
-
-// The JPEG shrink-on-load factor for a reduction by `factor`: the largest
-// the decoder offers that still leaves the picture at least as large as the
-// target, so that the final resize only ever reduces. Decoding at 1/2, 1/4 or
-// 1/8 scale is done in the DCT domain by libjpeg and is far cheaper than a
-// full decode followed by a resize.
-int jpegShrinkFor(double factor) {
-    for (int shrink : {8, 4, 2}) {
-        if (factor >= shrink) {
-            return shrink;
-        }
-    }
-    return 1;
-}
-
-// Scales to exactly width x height with libvips' default kernel (lanczos3).
-VImage resizeExactly(const VImage& picture, int width, int height) {
-    if (picture.width() == width && picture.height() == height) {
-        return picture;
-    }
-    VImage out = picture.resize(
-        static_cast<double>(width) / picture.width(),
-        VImage::option()->set("vscale", static_cast<double>(height) / picture.height()));
-    // resize rounds its output size; the run relies on the exact one.
-    if (out.width() > width || out.height() > height) {
-        out = out.extract_area(0, 0, std::min(out.width(), width), std::min(out.height(), height));
-    }
-    if (out.width() < width || out.height() < height) {
-        out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    }
-    return out;
-}
-
-VImage applyOrientation(const VImage& picture, int orientation) {
-    if (orientation == 1) {
-        return picture;
-    }
-    VImage tagged = picture.copy();
-    tagged.set(VIPS_META_ORIENTATION, orientation);
-    return tagged.autorot().copy_memory();
-}
-
-VipsAngle angleFor(std::int32_t code) {
-    switch (code) {
-        case 1:
-            return VIPS_ANGLE_D90;
-        case 2:
-            return VIPS_ANGLE_D180;
-        default:
-            return VIPS_ANGLE_D270;
-    }
-}
-
 using Size = VipsImageLibrary::Size;
-
-bool operator==(const Size& a, const Size& b) {
-    return a.width == b.width && a.height == b.height;
-}
 
 // The largest size inside the box with the picture's proportions, rounded;
 // nothing when the picture already fits (it is never enlarged).
@@ -211,62 +65,34 @@ std::optional<Size> fitInside(Size picture, std::int32_t boxWidth, std::int32_t 
     return target;
 }
 
-// libvips errors stay in its error buffer until cleared; a long run would
-// otherwise pile them up.
-MclStatus vipsFailure(MclStatus status) {
-    vips_error_clear();
-    return status;
-}
-
-// A libvips error tells its cause only in its text. Memory running out is
-// told apart so that a photo is not called corrupt for it.
-MclStatus vipsFailure(const VError& error, MclStatus status) {
-    bool memory = std::string_view(error.what()).find("out of memory") != std::string_view::npos;
-    return vipsFailure(memory ? MclStatus::OutOfMemory : status);
-}
-
-}  // namespace
-
-namespace {
-
 // One JPEG encoding of a picture held in memory: baseline with optimised
 // Huffman tables and no metadata at all (no EXIF with GPS position or camera,
 // no ICC profile: the picture is sRGB). Colour is sampled at half resolution
 // (4:2:0) at every quality, as libjpeg does by default and cameras do: it
 // keeps files small, which is what a size limit asks for.
 struct Encoding {
-    std::vector<unsigned char> bytes;
+    EncodedBytes bytes;
     MclStatus status = MclStatus::Ok;
 };
 
 Encoding encodeJpeg(const VImage& picture, int quality) {
     Encoding encoding;
-    try {
-        // The picture is kept in memory as 8-bit grey or RGB: libjpeg reads
-        // its rows where they are, without a libvips pipeline per encode.
-        VipsImage* image = picture.get_image();
-        if (picture.format() == VIPS_FORMAT_UCHAR &&
-            (picture.bands() == 1 || picture.bands() == 3) &&
-            vips_image_get_data(image) != nullptr) {
-            JpegEncoding jpeg = encodeBaselineJpeg(
-                static_cast<const unsigned char*>(vips_image_get_data(image)), picture.width(),
-                picture.height(), picture.bands(), VIPS_IMAGE_SIZEOF_LINE(image), quality);
-            encoding.status = jpeg.ok ? MclStatus::Ok : MclStatus::EncodeError;
-            encoding.bytes = std::move(jpeg.bytes);
-            return encoding;
-        }
-        Blob blob(picture.jpegsave_buffer(VImage::option()
-                                              ->set("Q", quality)
-                                              ->set("optimize_coding", true)
-                                              ->set("interlace", false)
-                                              ->set("strip", true)
-                                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)));
-        encoding.bytes.assign(blob.bytes().begin(), blob.bytes().end());
-    } catch (const VError& error) {
-        encoding.status = vipsFailure(error, MclStatus::EncodeError);
-    } catch (const std::bad_alloc&) {
-        encoding.status = vipsFailure(MclStatus::OutOfMemory);
+    VipsImage* image = picture.get_image();
+    const void* data = vips_image_get_data(image);
+    if (picture.format() != VIPS_FORMAT_UCHAR || (picture.bands() != 1 && picture.bands() != 3) ||
+        data == nullptr) {
+        encoding.status = vipsFailure(MclStatus::EncodeError);
+        return encoding;
     }
+    JpegEncoding jpeg = encodeBaselineJpeg(static_cast<const unsigned char*>(data), picture.width(),
+                                           picture.height(), picture.bands(),
+                                           VIPS_IMAGE_SIZEOF_LINE(image), quality);
+    if (!jpeg.ok) {
+        encoding.status =
+            mentionsMemory(jpeg.error) ? MclStatus::OutOfMemory : MclStatus::EncodeError;
+        return encoding;
+    }
+    encoding.bytes = std::move(jpeg.bytes);
     return encoding;
 }
 
@@ -283,14 +109,107 @@ std::pair<Encoding, Encoding> encodeWithNextLower(const VImage& picture, int qua
     return {std::move(encoding), lower.get()};
 }
 
+// The next lower quality is encoded alongside only for pictures whose two
+// encodings at once cost little memory.
+constexpr std::uint64_t kEncodeAheadMaxPixels = 32'000'000;
+
+}  // namespace
+
+// Memory that photos read ahead may take, shared with their threads.
+class VipsImageLibrary::MemoryBudget {
+  public:
+    MemoryBudget(std::uint64_t alone, std::uint64_t withCurrent)
+        : alone_(alone), withCurrent_(withCurrent) {}
+
+    bool reserve(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        if (used_ + bytes > alone_ || used_ + bytes + current_ > withCurrent_) {
+            return false;
+        }
+        used_ += bytes;
+        return true;
+    }
+    void release(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        used_ -= std::min(bytes, used_);
+    }
+    // What the photo in hand holds.
+    void setCurrent(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        current_ = bytes;
+    }
+    std::uint64_t used() const {
+        std::lock_guard lock(mutex_);
+        return used_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    const std::uint64_t alone_;
+    const std::uint64_t withCurrent_;
+    std::uint64_t used_ = 0;
+    std::uint64_t current_ = 0;
+};
+
+namespace {
+
+// Bytes held against a budget, given back when it goes.
+class Reservation {
+  public:
+    Reservation() = default;
+    explicit Reservation(std::shared_ptr<VipsImageLibrary::MemoryBudget> budget)
+        : budget_(std::move(budget)) {}
+    ~Reservation() { drop(held_); }
+    Reservation(Reservation&& other) noexcept
+        : budget_(std::move(other.budget_)), held_(std::exchange(other.held_, 0)) {}
+    Reservation& operator=(Reservation&& other) noexcept {
+        if (this != &other) {
+            drop(held_);
+            budget_ = std::move(other.budget_);
+            held_ = std::exchange(other.held_, 0);
+        }
+        return *this;
+    }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+    bool add(std::uint64_t bytes) {
+        if (budget_ == nullptr || !budget_->reserve(bytes)) {
+            return false;
+        }
+        held_ += bytes;
+        return true;
+    }
+    void drop(std::uint64_t bytes) {
+        bytes = std::min(bytes, held_);
+        if (budget_ != nullptr && bytes > 0) {
+            budget_->release(bytes);
+        }
+        held_ -= bytes;
+    }
+    // Holds exactly `bytes` from now on (never more than before).
+    void keep(std::uint64_t bytes) { drop(held_ > bytes ? held_ - bytes : 0); }
+
+  private:
+    std::shared_ptr<VipsImageLibrary::MemoryBudget> budget_;
+    std::uint64_t held_ = 0;
+};
+
 }  // namespace
 
 struct VipsImageLibrary::Image {
-    Blob source;  // the photo's bytes until it is decoded
+    PhotoBuffer source;  // the photo's bytes, until it is decoded for good
+    std::size_t sourceSize = 0;
     JpegHeader header;
-    int orientation = 1;
+    JpegInfo info;
     ColourFix colour = ColourFix::None;
     std::optional<VImage> picture;  // decoded: upright, sRGB, in memory
+    // How the picture came from the source: the upright size it was decoded
+    // at (none: full size), the quarter turns made on the way, and whether
+    // it was changed in memory since.
+    std::optional<Size> decodedAt;
+    int turns = 0;
+    bool changedInMemory = false;
     // What an operation on an image without a photo reports: NoImage, or
     // the failure of the decode that emptied it.
     MclStatus empty = MclStatus::NoImage;
@@ -300,7 +219,7 @@ struct VipsImageLibrary::Image {
     int lastQuality = 0;
     std::optional<std::pair<int, Encoding>> ahead;
     // The bytes of the last encode, until they are written or replaced.
-    std::optional<std::vector<unsigned char>> encoded;
+    std::optional<EncodedBytes> encoded;
     // errno of the last file operation that failed.
     int lastErrno = 0;
     // Where the photo came from, and the resample already applied when it
@@ -308,6 +227,12 @@ struct VipsImageLibrary::Image {
     std::string path;
     FileIdentity identity;
     std::optional<ResamplePlan> resampledAhead;
+
+    std::span<const unsigned char> sourceBytes() const { return {source.get(), sourceSize}; }
+    void dropSource() {
+        source.reset();
+        sourceSize = 0;
+    }
 
     void setPicture(VImage decoded) {
         picture = std::move(decoded);
@@ -320,28 +245,46 @@ struct VipsImageLibrary::Image {
         encoded.reset();
     }
 
-    bool holdsPhoto() const { return picture.has_value() || source.get() != nullptr; }
+    bool holdsPhoto() const { return picture.has_value() || source != nullptr; }
 
     Size size() const {
         if (picture) {
             return {picture->width(), picture->height()};
         }
-        if (source.get() == nullptr) {
+        if (source == nullptr) {
             return {};
         }
-        return swapsAxes(orientation) ? Size{header.height, header.width}
-                                      : Size{header.width, header.height};
+        return swapsAxes(info.orientation) ? Size{header.height, header.width}
+                                           : Size{header.width, header.height};
+    }
+
+    // What the image holds in memory now.
+    std::uint64_t bytesHeld() const {
+        std::uint64_t bytes = sourceSize;
+        if (picture) {
+            bytes += pictureBytes(*picture);
+        }
+        if (encoded) {
+            bytes += encoded->size();
+        }
+        if (ahead) {
+            bytes += ahead->second.bytes.size();
+        }
+        return bytes;
     }
 
     void clear(MclStatus why) {
-        source.reset();
+        dropSource();
         picture.reset();
+        decodedAt.reset();
+        turns = 0;
+        changedInMemory = false;
         forgetWrites();
         path.clear();
         identity = {};
         resampledAhead.reset();
         header = {};
-        orientation = 1;
+        info = {};
         colour = ColourFix::None;
         empty = why;
     }
@@ -358,19 +301,17 @@ bool initVips() {
         // The operation cache would keep big buffers alive and could hand
         // back a stale result for a buffer address that is used again.
         vips_cache_set_max(0);
-        // One libvips worker per pipeline. The library runs its own work in
-        // parallel (photos read ahead, the next quality encoded alongside),
-        // and with several workers libvips 8.14 can lose a decode error in
-        // a sequential read, letting a damaged photo through as a picture.
+        // One libvips worker per pipeline: the library runs its own work in
+        // parallel (photos read ahead, the next quality encoded alongside).
         vips_concurrency_set(1);
         vips_block_untrusted_set(TRUE);
-        // Photos come in only as JPEG bytes in memory; no other loader, and
-        // no loader that opens a file by name, may ever run.
+        // Photos are decoded by the library itself; no libvips loader may
+        // ever run, least of all one that opens a file by name.
         vips_operation_block_set("VipsForeignLoad", TRUE);
         vips_operation_block_set("VipsForeignLoadJpegBuffer", FALSE);
         // What goes wrong with a photo reaches the user as an operation's
-        // status and a log line; libvips' own warnings ("unknown EXIF
-        // resolution unit") would only clutter the terminal.
+        // status and a log line; libvips' own warnings would only clutter
+        // the terminal.
         g_log_set_handler(
             "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
             [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
@@ -379,7 +320,10 @@ bool initVips() {
     return ready;
 }
 
-VipsImageLibrary::VipsImageLibrary(ImageLimits limits) : limits_(limits) {
+VipsImageLibrary::VipsImageLibrary(ImageLimits limits)
+    : limits_(limits),
+      budget_(
+          std::make_shared<MemoryBudget>(limits.readAheadBytes, limits.readAheadWithCurrentBytes)) {
     initVips();
 }
 
@@ -408,6 +352,7 @@ struct VipsImageLibrary::ReadAhead {
     struct Prepared {
         std::unique_ptr<Image> image;  // read, and resampled as last asked
         MclStatus readStatus = MclStatus::NoImage;
+        Reservation reservation;  // what it holds against the budget
     };
     std::string path;
     std::future<Prepared> ready;  // made on another thread
@@ -462,63 +407,86 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
         if (checked.status != MclStatus::Ok) {
             return checked.status;
         }
-        Blob source = adoptBytes(photo);
-        // Header only: nothing is decoded until an operation needs pixels.
-        VImage header = VImage::jpegload_buffer(
-            source.get(), VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
-        if (header.width() != checked.header.width || header.height() != checked.header.height) {
+        // Every bit of the compressed data, before anything is decoded: a
+        // damaged photo fails here, in a fraction of a decode's time.
+        if (JpegStreamCheck stream = checkJpegStream(photo.bytes());
+            stream.status != MclStatus::Ok) {
+            return stream.status;
+        }
+        JpegDecoder decoder;
+        if (MclStatus opened = decoder.open(photo.bytes()); opened != MclStatus::Ok) {
+            return opened;
+        }
+        if (decoder.info().width != checked.header.width ||
+            decoder.info().height != checked.header.height) {
             return MclStatus::Corrupt;
         }
-        image.orientation = orientationOf(header);
-        image.colour = colourFixFor(header);
+        image.info = decoder.info();
+        image.colour = colourFixFor(image.info);
         image.header = checked.header;
-        image.source = std::move(source);
+        image.sourceSize = photo.size;
+        image.source = std::move(photo.data);
         return MclStatus::Ok;
-    } catch (const VError& error) {
-        image.clear(MclStatus::NoImage);
-        return vipsFailure(error, MclStatus::Corrupt);
     } catch (const std::bad_alloc&) {
         image.clear(MclStatus::NoImage);
-        return vipsFailure(MclStatus::OutOfMemory);
+        return MclStatus::OutOfMemory;
     }
 }
 
-MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& target) {
-    try {
-        const JpegHeader& header = image.header;
-        const bool swap = swapsAxes(image.orientation);
-        int shrink = 1;
-        Size stored{header.width, header.height};
-        if (target) {
-            stored = swap ? Size{target->height, target->width} : *target;
-            double factor = std::min(static_cast<double>(header.width) / stored.width,
-                                     static_cast<double>(header.height) / stored.height);
-            shrink = jpegShrinkFor(factor);
-        }
-        VImage picture =
-            VImage::jpegload_buffer(image.source.get(), VImage::option()
-                                                            ->set("shrink", shrink)
-                                                            ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                            ->set("fail_on", VIPS_FAIL_ON_ERROR));
-        if (target) {
-            picture = resizeExactly(picture, stored.width, stored.height);
-        }
-        // On the small picture, before it is kept.
-        picture = toSrgb(picture, image.colour);
-        // One decode, run through libvips' threads; turning needs random
-        // access, which the sequential load does not give.
-        picture = applyOrientation(picture.copy_memory(), image.orientation);
-        image.setPicture(std::move(picture));
-        image.source.reset();
-        return MclStatus::Ok;
-    } catch (const VError& error) {
-        MclStatus status = vipsFailure(error, MclStatus::Corrupt);
+VipsImageLibrary::DecodeCost VipsImageLibrary::decodeCost(const Image& image,
+                                                          const std::optional<Size>& target,
+                                                          const ImageLimits& limits) {
+    const Size size = target ? *target : image.size();
+    const std::uint64_t bands = image.info.colour == JpegColour::Grey ? 1 : 3;
+    const std::uint64_t picture =
+        static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * bands;
+    const std::uint64_t file = image.sourceSize;
+    const std::uint64_t coefficients = image.header.scans > 1 ? image.header.coefficientBytes : 0;
+    const std::uint64_t direct = file + coefficients + picture;
+    if (direct <= limits.maxDecodeBytes) {
+        return {direct, false, true};
+    }
+    // Transcoded first: the coefficients and the sequential copy (standard
+    // tables, somewhat larger than the photo), then the copy and the picture.
+    const std::uint64_t copy = file + file / 2;
+    const std::uint64_t transcoded = file + copy + std::max(coefficients, picture);
+    if (coefficients > 0 && transcoded <= limits.maxDecodeBytes) {
+        return {transcoded, true, true};
+    }
+    return {direct, false, false};
+}
+
+void VipsImageLibrary::makeRoomFor(const Image& image, const std::optional<Size>& target) {
+    const std::uint64_t bytes = decodeCost(image, target, limits_).bytes;
+    budget_->setCurrent(bytes);
+    if (budget_->used() + bytes > limits_.readAheadWithCurrentBytes) {
+        readAhead_.clear();  // waits for them; what they hold is freed
+    }
+}
+
+MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& target,
+                                   int quarterTurns, const ImageLimits& limits) {
+    if (image.source == nullptr) {
+        return image.empty;
+    }
+    const DecodeCost cost = decodeCost(image, target, limits);
+    if (!cost.fits) {
+        image.clear(MclStatus::TooLarge);
+        return MclStatus::TooLarge;
+    }
+    std::optional<VImage> picture;
+    const MclStatus status =
+        decodePicture({image.sourceBytes(), image.header, image.info, image.colour}, target,
+                      quarterTurns, cost.transcode, picture);
+    if (status != MclStatus::Ok) {
         image.clear(status);
         return status;
-    } catch (const std::bad_alloc&) {
-        image.clear(MclStatus::OutOfMemory);
-        return vipsFailure(MclStatus::OutOfMemory);
     }
+    image.setPicture(std::move(*picture));
+    image.decodedAt = target;
+    image.turns = quarterTurns;
+    image.changedInMemory = false;
+    return MclStatus::Ok;
 }
 
 MclStatus VipsImageLibrary::MclImgResampleToFit(ImageHandle handle, std::int32_t width,
@@ -567,6 +535,10 @@ MclStatus VipsImageLibrary::resample(Image& image, const ResamplePlan& plan) {
     if (!image.holdsPhoto()) {
         return image.empty;
     }
+    if (!image.picture) {
+        makeRoomFor(image, plan.fit ? fitInside(image.size(), plan.width, plan.height)
+                                    : std::optional<Size>(Size{plan.width, plan.height}));
+    }
     return applyPlan(image, plan, limits_);
 }
 
@@ -580,13 +552,15 @@ MclStatus VipsImageLibrary::applyPlan(Image& image, const ResamplePlan& plan,
 }
 
 // Photos read ahead at most: enough to keep both cores decoding while the
-// size loops of the photos before them are short.
+// size loops of the photos before them are short. What they may hold is
+// bounded by the budget besides.
 constexpr std::size_t kReadAheadDepth = 3;
 
 void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& path) {
     // Only a decode is worth doing ahead, and only a resample says at which
     // size: without one the hint is left alone.
-    if (find(handle) == nullptr || !lastPlan_) {
+    Image* current = find(handle);
+    if (current == nullptr || !lastPlan_) {
         return;
     }
     for (const auto& queued : readAhead_) {
@@ -597,30 +571,66 @@ void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& pa
     if (readAhead_.size() >= kReadAheadDepth) {
         return;
     }
+    budget_->setCurrent(current->bytesHeld());
+    // The file's bytes are the first thing the read holds; without room for
+    // them the photo is read when it is asked for.
+    const FileIdentity file = identityOf(path);
+    Reservation reservation(budget_);
+    if (file.size < 0 || !reservation.add(static_cast<std::uint64_t>(file.size))) {
+        return;
+    }
     auto ahead = std::make_unique<ReadAhead>();
     ahead->path = path;
     try {
-        ahead->ready = std::async(std::launch::async, [path, plan = *lastPlan_, limits = limits_] {
-            ReadAhead::Prepared prepared;
-            try {
-                prepared.image = std::make_unique<Image>();
-                prepared.readStatus = readPhoto(*prepared.image, path, limits);
-                if (prepared.readStatus == MclStatus::Ok) {
-                    // A failed decode empties the image and drops its
-                    // identity, so the photo is read again when asked for.
-                    (void)applyPlan(*prepared.image, plan, limits);
-                    prepared.image->resampledAhead = plan;
+        ahead->ready =
+            std::async(std::launch::async, [path, plan = *lastPlan_, limits = limits_,
+                                            reservation = std::move(reservation)]() mutable {
+                ReadAhead::Prepared prepared;
+                prepared.reservation = std::move(reservation);
+                try {
+                    prepared.image = std::make_unique<Image>();
+                    Image& image = *prepared.image;
+                    prepared.readStatus = readPhoto(image, path, limits);
+                    if (prepared.readStatus == MclStatus::Ok) {
+                        const std::optional<Size> target =
+                            plan.fit ? fitInside(image.size(), plan.width, plan.height)
+                                     : std::optional<Size>(Size{plan.width, plan.height});
+                        const DecodeCost cost = decodeCost(image, target, limits);
+                        const Size size = target ? *target : image.size();
+                        const std::uint64_t made = static_cast<std::uint64_t>(size.width) *
+                                                   static_cast<std::uint64_t>(size.height) * 3;
+                        // Decoded ahead only when small and within the
+                        // budget; otherwise the bytes wait, read and checked.
+                        if (cost.fits && !cost.transcode && made <= limits.decodeAheadBytes &&
+                            prepared.reservation.add(cost.bytes)) {
+                            // A failed decode empties the image and drops its
+                            // identity, so the photo is read again when
+                            // asked for.
+                            (void)applyPlan(image, plan, limits);
+                            image.resampledAhead = plan;
+                            if (image.picture) {
+                                image.dropSource();
+                            }
+                            prepared.reservation.keep(image.bytesHeld());
+                        }
+                    }
+                } catch (const std::bad_alloc&) {
+                    prepared.image.reset();
                 }
-            } catch (const std::bad_alloc&) {
-                prepared.image.reset();
-            }
-            vips_thread_shutdown();
-            return prepared;
-        });
+                if (!prepared.image || !prepared.image->holdsPhoto()) {
+                    prepared.reservation.keep(0);
+                }
+                vips_thread_shutdown();
+                return prepared;
+            });
     } catch (const std::system_error&) {
         return;  // no thread to spare: the photo is read when it is asked for
     }
     readAhead_.push_back(std::move(ahead));
+}
+
+std::uint64_t VipsImageLibrary::readAheadBytesInUse() const {
+    return budget_->used();
 }
 
 MclStatus VipsImageLibrary::resizeTo(Image& image, Size target, const ImageLimits& limits) {
@@ -634,17 +644,16 @@ MclStatus VipsImageLibrary::resizeTo(Image& image, Size target, const ImageLimit
         return MclStatus::Ok;
     }
     if (!image.picture) {
-        return decode(image, target);
+        return decode(image, target, 0, limits);
     }
-    try {
-        image.setPicture(resizeExactly(*image.picture, target.width, target.height).copy_memory());
-        return MclStatus::Ok;
-    } catch (const VError&) {
-        // The picture is in memory, so this is not the photo's fault.
-        return vipsFailure(MclStatus::OutOfMemory);
-    } catch (const std::bad_alloc&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+    std::optional<VImage> resized;
+    if (MclStatus status = resizePicture(*image.picture, target, resized);
+        status != MclStatus::Ok) {
+        return status;
     }
+    image.setPicture(std::move(*resized));
+    image.changedInMemory = true;
+    return MclStatus::Ok;
 }
 
 MclStatus VipsImageLibrary::MclImgRotate(ImageHandle handle, std::int32_t code) {
@@ -658,19 +667,29 @@ MclStatus VipsImageLibrary::MclImgRotate(ImageHandle handle, std::int32_t code) 
     if (!image->holdsPhoto()) {
         return image->empty;
     }
+    // Not decoded yet: decoded straight into the turned picture.
     if (!image->picture) {
-        if (MclStatus decoded = decode(*image, std::nullopt); decoded != MclStatus::Ok) {
-            return decoded;
-        }
+        makeRoomFor(*image, std::nullopt);
+        return decode(*image, std::nullopt, code, limits_);
     }
-    try {
-        image->setPicture(image->picture->rot(angleFor(code)).copy_memory());
-        return MclStatus::Ok;
-    } catch (const VError&) {
-        return vipsFailure(MclStatus::OutOfMemory);
-    } catch (const std::bad_alloc&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+    // A large picture that came straight from the photo is decoded again,
+    // turned on the way, rather than held twice.
+    if (image->source != nullptr && !image->changedInMemory &&
+        pictureBytes(*image->picture) > limits_.turnInMemoryBytes) {
+        const std::optional<Size> at = image->decodedAt;
+        const int turns = image->turns + code;
+        image->picture.reset();
+        image->forgetWrites();
+        makeRoomFor(*image, at);
+        return decode(*image, at, turns, limits_);
     }
+    std::optional<VImage> turned;
+    if (MclStatus status = turnPicture(*image->picture, code, turned); status != MclStatus::Ok) {
+        return status;
+    }
+    image->setPicture(std::move(*turned));
+    image->changedInMemory = true;
+    return MclStatus::Ok;
 }
 
 MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
@@ -683,10 +702,13 @@ MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
     }
     const auto q = static_cast<int>(std::lround(std::clamp(quality, 1.0, 100.0)));
     if (!image.picture) {
-        if (MclStatus decoded = decode(image, std::nullopt); decoded != MclStatus::Ok) {
+        makeRoomFor(image, std::nullopt);
+        if (MclStatus decoded = decode(image, std::nullopt, 0, limits_); decoded != MclStatus::Ok) {
             return decoded;
         }
     }
+    // From here on only the picture is encoded; the source's bytes can go.
+    image.dropSource();
     Encoding encoded;
     if (image.ahead && image.ahead->first == q) {
         encoded = std::move(image.ahead->second);
@@ -698,7 +720,9 @@ MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
         // needed more than one encode, the next lower quality is encoded
         // alongside.
         const bool stepping = image.writes > 0 ? q == image.lastQuality - 1 : lastPictureStepped_;
-        if (stepping && q > 1) {
+        const auto pixels = static_cast<std::uint64_t>(image.picture->width()) *
+                            static_cast<std::uint64_t>(image.picture->height());
+        if (stepping && q > 1 && pixels <= kEncodeAheadMaxPixels) {
             auto [now, next] = encodeWithNextLower(*image.picture, q);
             encoded = std::move(now);
             image.ahead.emplace(q - 1, std::move(next));
@@ -727,11 +751,12 @@ MclStatus VipsImageLibrary::writeHeld(Image& image, const std::string& path) {
     // input would truncate the source, and a failed one would leave half a
     // file.
     try {
-        if (FileResult written = writeFileAtomically(path, *image.encoded); !written) {
+        if (FileResult written = writeFileAtomically(path, image.encoded->bytes()); !written) {
             image.lastErrno = written.error;
             return MclStatus::WriteError;
         }
     } catch (const std::bad_alloc&) {
+        image.lastErrno = ENOMEM;
         return MclStatus::OutOfMemory;
     }
     return MclStatus::Ok;

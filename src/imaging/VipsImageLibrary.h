@@ -1,5 +1,6 @@
-// The image library over libvips: strict, bounded JPEG reading with
-// shrink-on-load, upright pictures, baseline sRGB output without metadata.
+// The image library: strict, bounded JPEG reading with libjpeg-turbo
+// (shrink-on-load, upright pictures), resizing and colour conversion with
+// libvips, baseline sRGB output without metadata.
 #pragma once
 
 #include <deque>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "ImageLibrary.h"
+#include "PixelSize.h"
 
 namespace fb {
 
@@ -15,6 +17,21 @@ struct ImageLimits {
     std::uint64_t maxPixels = 268'402'689;  // 16383 x 16383
     int maxScans = 100;
     std::uint64_t maxFileBytes = 1ull << 30;  // 1 GiB
+    // What one decode may hold at once: the picture it makes and, for a
+    // progressive photo, libjpeg's coefficients of the whole photo. A photo
+    // that would need more fails as too large rather than take the machine.
+    std::uint64_t maxDecodeBytes = 1ull << 30;
+    // What photos read ahead may hold together (their bytes, their decodes
+    // in progress and the pictures made), and what they and the photo in
+    // hand may hold together.
+    std::uint64_t readAheadBytes = 384ull << 20;
+    std::uint64_t readAheadWithCurrentBytes = 1ull << 30;
+    // Photos read ahead are decoded ahead only up to this size of picture.
+    std::uint64_t decodeAheadBytes = 64ull << 20;
+    // A picture decoded already is turned in memory (two copies for a
+    // moment) up to this size; a larger one is decoded again, turned on the
+    // way.
+    std::uint64_t turnInMemoryBytes = 64ull << 20;
 };
 
 class VipsImageLibrary final : public ImageLibrary {
@@ -41,11 +58,14 @@ class VipsImageLibrary final : public ImageLibrary {
 
     // Width and height of the picture in the handle (upright), for tests and
     // progress; {0, 0} when there is none.
-    struct Size {
-        int width = 0;
-        int height = 0;
-    };
+    using Size = PixelSize;
     [[nodiscard]] Size pictureSize(ImageHandle image);
+
+    // Bytes the photos read ahead hold or have reserved now, for tests.
+    [[nodiscard]] std::uint64_t readAheadBytesInUse() const;
+
+    // The memory photos read ahead may take, shared with their threads.
+    class MemoryBudget;
 
   private:
     struct Image;
@@ -63,8 +83,23 @@ class VipsImageLibrary final : public ImageLibrary {
     static MclStatus readPhoto(Image& image, const std::string& path, const ImageLimits& limits);
     static MclStatus applyPlan(Image& image, const ResamplePlan& plan, const ImageLimits& limits);
     static MclStatus resizeTo(Image& image, Size target, const ImageLimits& limits);
-    // Decodes the photo, at `target` (upright) when given, else at full size.
-    static MclStatus decode(Image& image, const std::optional<Size>& target);
+    // What decoding the photo at `target` (upright) holds at once, and how:
+    // straight from the photo, or from a sequential copy of a photo of
+    // several scans whose coefficients and picture would not fit together.
+    struct DecodeCost {
+        std::uint64_t bytes = 0;
+        bool transcode = false;
+        bool fits = true;
+    };
+    static DecodeCost decodeCost(const Image& image, const std::optional<Size>& target,
+                                 const ImageLimits& limits);
+    // Before a decode for the photo in hand: photos read ahead are dropped
+    // when they and the decode would not fit together.
+    void makeRoomFor(const Image& image, const std::optional<Size>& target);
+    // Decodes the photo, at `target` (upright) when given, else at full
+    // size, turned clockwise by `quarterTurns` on the way.
+    static MclStatus decode(Image& image, const std::optional<Size>& target, int quarterTurns,
+                            const ImageLimits& limits);
     // Encodes the picture at `quality` into the image's held bytes.
     MclStatus encodeHeld(Image& image, double quality);
     // Writes the held bytes to `path`, keeping the errno of a failure.
@@ -76,8 +111,9 @@ class VipsImageLibrary final : public ImageLibrary {
     // The last photo read needed more than one write: the size loop is at
     // work, so a first write encodes the next lower quality alongside.
     bool lastPictureStepped_ = false;
-    // The resample last asked for, and the photo being read ahead with it.
+    // The resample last asked for, and the photos being read ahead with it.
     std::optional<ResamplePlan> lastPlan_;
+    std::shared_ptr<MemoryBudget> budget_;
     std::deque<std::unique_ptr<ReadAhead>> readAhead_;  // in the order they come
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -12,7 +14,7 @@ namespace {
 
 using vips::VImage;
 
-VImage decoded(const std::vector<unsigned char>& jpeg) {
+VImage decoded(std::span<const unsigned char> jpeg) {
     VipsBlob* blob = vips_blob_copy(jpeg.data(), jpeg.size());
     VImage image =
         VImage::jpegload_buffer(blob, VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
@@ -32,7 +34,7 @@ TEST(JpegEncoder, BaselineFourTwoZeroWithNothingButThePicture) {
         }
         JpegEncoding jpeg = encodeBaselineJpeg(pixels.data(), width, height, bands, stride, 75);
         ASSERT_TRUE(jpeg.ok) << jpeg.error;
-        VImage image = decoded(jpeg.bytes);
+        VImage image = decoded(jpeg.bytes.bytes());
         EXPECT_EQ(image.width(), width);
         EXPECT_EQ(image.height(), height);
         EXPECT_EQ(image.bands(), bands);
@@ -65,6 +67,55 @@ TEST(JpegEncoder, LowerQualityIsSmallerAndBadInputIsRefused) {
     JpegEncoding tooWide = encodeBaselineJpeg(pixels.data(), 70000, 1, 1, 70000, 80);
     EXPECT_FALSE(tooWide.ok);
     EXPECT_FALSE(tooWide.error.empty());
+}
+
+TEST(JpegEncoder, TwoPassesWriteTheBytesLibjpegsOwnOptimisationWrites) {
+    struct Row {
+        const char* name;
+        int width, height, bands, quality;
+        int content;  // 0 noise, 1 gradient, 2 flat, 3 black and white blocks
+    };
+    const Row rows[] = {
+        {"noise", 331, 217, 3, 85, 0},         {"noise grey", 200, 120, 1, 50, 0},
+        {"gradient", 640, 480, 3, 95, 1},      {"flat", 97, 33, 3, 75, 2},
+        {"blocks at 100", 128, 96, 1, 100, 3}, {"one pixel", 1, 1, 3, 1, 0},
+        {"a row", 999, 1, 3, 60, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t stride = static_cast<std::size_t>(row.width * row.bands + 2);
+        std::vector<unsigned char> pixels(stride * static_cast<std::size_t>(row.height));
+        unsigned state = 12345;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const auto x = static_cast<int>(i % stride), y = static_cast<int>(i / stride);
+            state = state * 1103515245u + 12345u;
+            switch (row.content) {
+                case 0:
+                    pixels[i] = static_cast<unsigned char>(state >> 24);
+                    break;
+                case 1:
+                    pixels[i] = static_cast<unsigned char>((x + 2 * y) / 4);
+                    break;
+                case 2:
+                    pixels[i] = 140;
+                    break;
+                default:
+                    pixels[i] = ((x / row.bands / 8 + y / 8) % 2) != 0 ? 255 : 0;
+            }
+        }
+        JpegEncoding one = encodeBaselineJpeg(pixels.data(), row.width, row.height, row.bands,
+                                              stride, row.quality, HuffmanPasses::One);
+        JpegEncoding two = encodeBaselineJpeg(pixels.data(), row.width, row.height, row.bands,
+                                              stride, row.quality, HuffmanPasses::Two);
+        ASSERT_TRUE(one.ok) << one.error;
+        ASSERT_TRUE(two.ok) << two.error;
+        const auto a = one.bytes.bytes();
+        const auto b = two.bytes.bytes();
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+    }
+    // Large pictures take the two passes.
+    EXPECT_LE(coefficientBufferBytes(4000, 3000, 3), kOnePassLimitBytes);
+    EXPECT_GT(coefficientBufferBytes(8000, 6000, 3), kOnePassLimitBytes);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // change what is written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,65 @@ TEST_F(ReadAheadTest, PhotoReplacedAfterTheReadAheadIsReadAgain) {
     library.MclImgReadAhead(h, broken);
     EXPECT_EQ(library.MclSimpleReadImage(broken, 0, h), MclStatus::Corrupt);
     EXPECT_EQ(library.MclImgResampleToFit(h, 300, 300, 0, 0), MclStatus::NoImage);
+    library.MclImgFree(h);
+}
+
+TEST_F(ReadAheadTest, ReadingAheadStaysWithinItsBudgetAndChangesNothing) {
+    std::vector<std::string> sources;
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        sources.push_back(test::writeJpeg(dir / ("p" + std::to_string(seed) + ".jpg"),
+                                          JpegRecipe{.width = 640, .height = 480, .seed = seed}));
+    }
+    const std::uint64_t file = std::filesystem::file_size(sources[0]);
+    // Nothing, about one photo's bytes, and plenty.
+    for (std::uint64_t budget : {std::uint64_t{0}, file + 50'000, std::uint64_t{64} << 20}) {
+        SCOPED_TRACE(budget);
+        VipsImageLibrary library({.readAheadBytes = budget});
+        ImageHandle h = library.MclImgCreate();
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            ASSERT_EQ(library.MclSimpleReadImage(sources[i], 0, h), MclStatus::Ok);
+            ASSERT_EQ(library.MclImgResampleToFit(h, 300, 300, 0, 0), MclStatus::Ok);
+            for (std::size_t next = i + 1; next < sources.size() && next <= i + 3; ++next) {
+                library.MclImgReadAhead(h, sources[next]);
+                EXPECT_LE(library.readAheadBytesInUse(), budget);
+            }
+            const std::string out = dir / "out.jpg";
+            ASSERT_EQ(library.MclSimpleWriteImage(h, out, kMclFormatJpeg, 80), MclStatus::Ok);
+            EXPECT_LE(library.readAheadBytesInUse(), budget);
+            EXPECT_EQ(test::readFile(out), alone(sources[i], 80)) << "photo " << i;
+        }
+        library.MclImgFree(h);
+        EXPECT_EQ(library.readAheadBytesInUse(), 0u);
+    }
+}
+
+TEST_F(ReadAheadTest, ThePhotoInHandComesFirst) {
+    // Read-ahead and the photo in hand may hold 4 MB together; turning the
+    // big photo at full size needs more, so what was read ahead is dropped
+    // first, and read again when it is asked for.
+    const std::string big =
+        test::writeJpeg(dir / "big.jpg", JpegRecipe{.width = 1600, .height = 1200});
+    std::vector<std::string> small;
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        small.push_back(test::writeJpeg(dir / ("s" + std::to_string(seed) + ".jpg"),
+                                        JpegRecipe{.width = 640, .height = 480, .seed = seed}));
+    }
+    VipsImageLibrary library({.readAheadWithCurrentBytes = 4u << 20});
+    ImageHandle h = library.MclImgCreate();
+    ASSERT_EQ(library.MclSimpleReadImage(small[0], 0, h), MclStatus::Ok);
+    ASSERT_EQ(library.MclImgResampleToFit(h, 300, 300, 0, 0), MclStatus::Ok);
+    library.MclImgReadAhead(h, small[1]);
+    ASSERT_GT(library.readAheadBytesInUse(), 0u);
+    ASSERT_EQ(library.MclSimpleReadImage(big, 0, h), MclStatus::Ok);
+    ASSERT_EQ(library.MclImgRotate(h, 1), MclStatus::Ok);
+    EXPECT_EQ(library.readAheadBytesInUse(), 0u);
+    ASSERT_EQ(library.MclSimpleWriteImage(h, dir / "big-out.jpg", kMclFormatJpeg, 80),
+              MclStatus::Ok);
+    EXPECT_EQ(test::decodeJpeg(dir / "big-out.jpg").width, 1200);
+    ASSERT_EQ(library.MclSimpleReadImage(small[1], 0, h), MclStatus::Ok);
+    ASSERT_EQ(library.MclImgResampleToFit(h, 300, 300, 0, 0), MclStatus::Ok);
+    ASSERT_EQ(library.MclSimpleWriteImage(h, dir / "out.jpg", kMclFormatJpeg, 80), MclStatus::Ok);
+    EXPECT_EQ(test::readFile(dir / "out.jpg"), alone(small[1], 80));
     library.MclImgFree(h);
 }
 

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -412,8 +414,8 @@ TEST_F(VipsImageLibraryTest, LimitsAreCheckedBeforeDecoding) {
     }
 }
 
-// A stream that passes the marker walk but cannot be decoded: a frame and
-// `scans` scans, no tables.
+// A stream whose markers pass the walk but whose scans cannot be decoded: a
+// frame and `scans` scans, no tables.
 Bytes craftedScans(int scans) {
     Bytes bytes = {0xFF, 0xD8, 0xFF, 0xC2, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0};
     for (int i = 0; i < scans; ++i) {
@@ -425,11 +427,11 @@ Bytes craftedScans(int scans) {
 
 TEST_F(VipsImageLibraryTest, ScanCountDecidesBeforeTheDecoderIsAsked) {
     EXPECT_EQ(read(writeBytes(dir / "101.jpg", craftedScans(101))), MclStatus::TooManyScans);
-    // A hundred scans pass the check; this stream then fails where it is
-    // decoded, and stays failed.
-    ASSERT_EQ(read(writeBytes(dir / "100.jpg", craftedScans(100))), MclStatus::Ok);
-    EXPECT_EQ(library.MclImgResampleToFit(handle, 4, 4, 0, 0), MclStatus::Corrupt);
-    EXPECT_EQ(write(dir / "out.jpg"), MclStatus::Corrupt);
+    // A hundred scans pass the count; the check of the compressed data
+    // then finds scans that use tables never defined, still at the read.
+    EXPECT_EQ(read(writeBytes(dir / "100.jpg", craftedScans(100))), MclStatus::Corrupt);
+    EXPECT_EQ(library.MclImgResampleToFit(handle, 4, 4, 0, 0), MclStatus::NoImage);
+    EXPECT_EQ(write(dir / "out.jpg"), MclStatus::NoImage);
     EXPECT_FALSE(test::exists(dir / "out.jpg"));
 }
 
@@ -451,11 +453,12 @@ TEST_F(VipsImageLibraryTest, CorruptPhotosFailWhereverTheDamageIsFound) {
     std::fill_n(badTable.begin() + static_cast<std::ptrdiff_t>(dht + 5), 16, 0xFF);
     EXPECT_EQ(read(writeBytes(dir / "table.jpg", badTable)), MclStatus::Corrupt);
 
-    // A scan that names tables that were never defined: found only when the
-    // pixels are decoded, by whichever operation decodes first.
+    // Sequential scan parameters that are neither right nor the harmless
+    // zeros: libjpeg warns only when the scan starts, so this is found only
+    // when the pixels are decoded, by whichever operation decodes first.
     Bytes badScan = good;
     std::size_t sos = findMarker(badScan, 0xDA);
-    badScan[sos + 6] = 0x33;
+    badScan[sos + 5 + 2 * std::size_t{badScan[sos + 4]} + 1] = 62;  // Se
     std::string path = writeBytes(dir / "scan.jpg", badScan);
     using Step = MclStatus (*)(VipsImageLibrary&, ImageHandle, const std::string&);
     const std::pair<const char*, Step> steps[] = {
@@ -627,19 +630,230 @@ TEST_F(VipsImageLibraryTest, AFailedWriteOfHeldBytesKeepsItsCause) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// The kinds of damage a photo suffers on a card or a disk, each failing
+// where the photo is read, between good photos that still convert.
+TEST_F(VipsImageLibraryTest, DamagedPhotosFailAndTheGoodOnesAroundThemConvert) {
+    const Bytes baseline = test::makeJpeg({.width = 640, .height = 480, .seed = 3});
+    const Bytes progressive =
+        test::makeJpeg({.width = 640, .height = 480, .progressive = true, .seed = 4});
+    const std::size_t scan = findMarker(baseline, 0xDA) + 20;  // inside the entropy-coded data
+    const std::size_t end = baseline.size() - 2;
+    auto withEnd = [](Bytes bytes) {
+        bytes.insert(bytes.end(), {0xFF, 0xD9});
+        return bytes;
+    };
+    auto cut = [&](const Bytes& from, double fraction) {
+        return withEnd(
+            Bytes(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(
+                                                   static_cast<double>(from.size()) * fraction)));
+    };
+    auto at = [&](double fraction) {
+        return scan + static_cast<std::size_t>(static_cast<double>(end - scan) * fraction);
+    };
+    struct Row {
+        std::string name;
+        Bytes jpeg;
+    };
+    std::vector<Row> rows;
+    for (double fraction : {0.3, 0.5, 0.9}) {
+        rows.push_back(
+            {"cut at " + std::to_string(fraction) + ", end marker added", cut(baseline, fraction)});
+    }
+    {
+        Bytes zeros = baseline;
+        std::fill_n(zeros.begin() + static_cast<std::ptrdiff_t>(at(0.4)), 512, 0);
+        rows.push_back({"512 zero bytes inside the scan", zeros});
+    }
+    {
+        Bytes flipped = baseline;
+        for (std::size_t i = 0; i < 16; ++i) {
+            flipped[at(0.6) + i] ^= 0xFF;
+        }
+        rows.push_back({"16 bytes flipped", flipped});
+    }
+    {
+        Bytes removed = baseline;
+        removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(at(0.5)),
+                      removed.begin() + static_cast<std::ptrdiff_t>(at(0.5) + 2000));
+        rows.push_back({"2000 bytes removed", removed});
+    }
+    rows.push_back({"progressive cut at half, end marker added", cut(progressive, 0.5)});
+    {
+        // Cut exactly where a scan begins: every scan left is whole.
+        std::vector<std::size_t> scans;
+        for (std::size_t i = 0; i + 1 < progressive.size(); ++i) {
+            if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) {
+                scans.push_back(i);
+            }
+        }
+        ASSERT_GE(scans.size(), 4u);
+        rows.push_back(
+            {"progressive cut between scans",
+             withEnd(Bytes(progressive.begin(),
+                           progressive.begin() + static_cast<std::ptrdiff_t>(scans[3])))});
+    }
+    {
+        // A small photo whose frame claims 16383 x 16383.
+        Bytes huge = test::makeJpeg({.width = 64, .height = 48});
+        const std::size_t sof = findMarker(huge, 0xC0);
+        huge[sof + 5] = 0x3F;
+        huge[sof + 6] = 0xFF;
+        huge[sof + 7] = 0x3F;
+        huge[sof + 8] = 0xFF;
+        rows.push_back({"small file claiming 16383 x 16383", huge});
+    }
+
+    const std::string good = writeBytes(dir / "good.jpg", baseline);
+    auto convertsGood = [&] {
+        ASSERT_EQ(read(good), MclStatus::Ok);
+        ASSERT_EQ(library.MclImgResampleToFit(handle, 320, 320, 0, 0), MclStatus::Ok);
+        ASSERT_EQ(write(dir / "good-out.jpg"), MclStatus::Ok);
+        EXPECT_TRUE(test::decodeJpeg(dir / "good-out.jpg").ok);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        convertsGood();
+        const std::string path = writeBytes(dir / "damaged.jpg", row.jpeg);
+        EXPECT_EQ(read(path), MclStatus::Corrupt);
+        EXPECT_EQ(library.MclImgResampleToFit(handle, 320, 320, 0, 0), MclStatus::NoImage);
+        EXPECT_EQ(write(dir / "out.jpg"), MclStatus::NoImage);
+        EXPECT_FALSE(test::exists(dir / "out.jpg"));
+        EXPECT_EQ(bytesOf(path), row.jpeg) << "the damaged photo is left as it is";
+    }
+    convertsGood();
+}
+
+TEST_F(VipsImageLibraryTest, TurnsAddToTheExifOrientation) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        for (int code = 1; code <= 3; ++code) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + ", code " +
+                         std::to_string(code));
+            ASSERT_EQ(read(photo("o.jpg", {.width = 64, .height = 48, .orientation = orientation})),
+                      MclStatus::Ok);
+            ASSERT_EQ(library.MclImgRotate(handle, code), MclStatus::Ok);
+            ASSERT_EQ(write(dir / "out.jpg"), MclStatus::Ok);
+            // Where the mark is once upright, turned on by `code` corners.
+            const int corner = (kMarkCorner[orientation] + code) % 4;
+            EXPECT_EQ(redCorners(dir / "out.jpg"), std::set<int>{corner});
+            const bool tall = (orientation >= 5) != (code % 2 == 1);
+            EXPECT_EQ(test::decodeJpeg(dir / "out.jpg").width, tall ? 48 : 64);
+        }
+    }
+}
+
+TEST_F(VipsImageLibraryTest, APictureTooLargeToHoldFailsAndOneThatFitsConverts) {
+    // A progressive photo decoded at full size holds its coefficients and
+    // the picture at once.
+    const std::string source =
+        photo("p.jpg", {.width = 1200, .height = 800, .progressive = true, .noise = false});
+    const Bytes bytes = bytesOf(source);
+    const JpegHeader header = readJpegHeader(bytes, 1u << 30, 100).header;
+    const std::uint64_t file = bytes.size();
+    const std::uint64_t coefficients = header.coefficientBytes;
+    const std::uint64_t picture = 1200 * 800 * 3;
+    {
+        // Not even the coefficients fit: fails, turned or fitted.
+        VipsImageLibrary limited({.maxDecodeBytes = coefficients});
+        ImageHandle h = limited.MclImgCreate();
+        ASSERT_EQ(limited.MclSimpleReadImage(source, 0, h), MclStatus::Ok);
+        EXPECT_EQ(limited.MclImgRotate(h, 1), MclStatus::TooLarge);
+        EXPECT_TRUE(isReadFailure(MclStatus::TooLarge));
+        EXPECT_EQ(limited.MclSimpleWriteImage(h, dir / "out.jpg", kMclFormatJpeg, 85),
+                  MclStatus::TooLarge);
+        EXPECT_FALSE(test::exists(dir / "out.jpg"));
+        ASSERT_EQ(limited.MclSimpleReadImage(source, 0, h), MclStatus::Ok);
+        EXPECT_EQ(limited.MclImgResampleToFit(h, 300, 300, 0, 0), MclStatus::TooLarge);
+    }
+    // Room for the coefficients or the picture, not both: the photo is
+    // copied as one sequential scan first, and comes out the same.
+    const std::uint64_t eitherOne = file + file + file / 2 + std::max(coefficients, picture) + 1000;
+    ASSERT_LT(eitherOne, file + coefficients + picture);
+    std::string direct;
+    for (std::uint64_t limit : {std::uint64_t{1} << 30, eitherOne}) {
+        SCOPED_TRACE(limit);
+        VipsImageLibrary limited({.maxDecodeBytes = limit});
+        ImageHandle h = limited.MclImgCreate();
+        ASSERT_EQ(limited.MclSimpleReadImage(source, 0, h), MclStatus::Ok);
+        ASSERT_EQ(limited.MclImgRotate(h, 1), MclStatus::Ok);
+        ASSERT_EQ(limited.MclSimpleWriteImage(h, dir / "out.jpg", kMclFormatJpeg, 85),
+                  MclStatus::Ok);
+        if (direct.empty()) {
+            direct = test::readFile(dir / "out.jpg");
+        } else {
+            EXPECT_EQ(test::readFile(dir / "out.jpg"), direct);
+        }
+    }
+}
+
+TEST_F(VipsImageLibraryTest, ALargePictureTurnedAfterItsResampleIsTheSameDecodedAgain) {
+    const std::string source = photo("a.jpg", {.width = 900, .height = 700, .orientation = 6});
+    std::string inMemory;
+    for (std::uint64_t turnInMemory : {std::uint64_t{1} << 30, std::uint64_t{1000}}) {
+        SCOPED_TRACE(turnInMemory);
+        VipsImageLibrary lib({.turnInMemoryBytes = turnInMemory});
+        ImageHandle h = lib.MclImgCreate();
+        ASSERT_EQ(lib.MclSimpleReadImage(source, 0, h), MclStatus::Ok);
+        ASSERT_EQ(lib.MclImgResample(h, 500, 400), MclStatus::Ok);
+        ASSERT_EQ(lib.MclImgRotate(h, 3), MclStatus::Ok);
+        ASSERT_EQ(lib.MclSimpleWriteImage(h, dir / "out.jpg", kMclFormatJpeg, 90), MclStatus::Ok);
+        if (inMemory.empty()) {
+            inMemory = test::readFile(dir / "out.jpg");
+        } else {
+            EXPECT_EQ(test::readFile(dir / "out.jpg"), inMemory);
+        }
+    }
+    EXPECT_EQ(test::decodeJpeg(dir / "out.jpg").width, 400);
+}
+
+TEST_F(VipsImageLibraryTest, FileFailuresKeepTheirErrno) {
+    ASSERT_EQ(read(dir / "missing.jpg"), MclStatus::NotAFile);
+    EXPECT_EQ(library.MclImgLastErrno(handle), ENOENT);
+    ASSERT_EQ(read(dir.mkdir("folder.jpg")), MclStatus::NotAFile);
+    EXPECT_EQ(library.MclImgLastErrno(handle), EISDIR);
+    const std::string longName(300, 'a');
+    ASSERT_EQ(read(dir / (longName + ".jpg")), MclStatus::NotAFile);
+    EXPECT_EQ(library.MclImgLastErrno(handle), ENAMETOOLONG);
+
+    ASSERT_EQ(read(photo("a.jpg", {.width = 64, .height = 48})), MclStatus::Ok);
+    EXPECT_EQ(write(dir / (longName + ".jpg")), MclStatus::WriteError);
+    EXPECT_EQ(library.MclImgLastErrno(handle), ENAMETOOLONG);
+    dir.write("file", "x");
+    EXPECT_EQ(write(dir / "file/out.jpg"), MclStatus::WriteError);
+    EXPECT_EQ(library.MclImgLastErrno(handle), ENOTDIR);
+    if (::geteuid() != 0) {  // permissions do not bind root
+        const std::string locked = dir.mkdir("locked");
+        ::chmod(locked.c_str(), 0555);
+        EXPECT_EQ(write(locked + "/out.jpg"), MclStatus::WriteError);
+        EXPECT_EQ(library.MclImgLastErrno(handle), EACCES);
+        ::chmod(locked.c_str(), 0755);
+        const std::string unreadable = photo("secret.jpg", {.width = 8, .height = 8});
+        ::chmod(unreadable.c_str(), 0);
+        EXPECT_EQ(read(unreadable), MclStatus::ReadError);
+        EXPECT_EQ(library.MclImgLastErrno(handle), EACCES);
+    }
+}
+
 TEST(ImageLibraryStatus, ReadFailuresAndTheirCauses) {
     struct Row {
         MclStatus status;
         bool readFailure;
     };
     const Row rows[] = {
-        {MclStatus::Ok, false},          {MclStatus::NotAFile, true},
-        {MclStatus::ReadError, true},    {MclStatus::NotJpeg, true},
-        {MclStatus::TooLarge, true},     {MclStatus::TooManyScans, true},
-        {MclStatus::Corrupt, true},      {MclStatus::NoImage, false},
-        {MclStatus::InvalidSize, false}, {MclStatus::InvalidArgument, false},
-        {MclStatus::EncodeError, false}, {MclStatus::WriteError, false},
-        {MclStatus::OutOfMemory, false}, {MclStatus::BadHandle, false},
+        {MclStatus::Ok, false},
+        {MclStatus::NotAFile, true},
+        {MclStatus::ReadError, true},
+        {MclStatus::NotJpeg, true},
+        {MclStatus::TooLarge, true},
+        {MclStatus::TooManyScans, true},
+        {MclStatus::Corrupt, true},
+        {MclStatus::Unsupported, true},
+        {MclStatus::NoImage, false},
+        {MclStatus::InvalidSize, false},
+        {MclStatus::InvalidArgument, false},
+        {MclStatus::EncodeError, false},
+        {MclStatus::WriteError, false},
+        {MclStatus::OutOfMemory, false},
+        {MclStatus::BadHandle, false},
     };
     std::set<std::string> causes;
     for (const Row& row : rows) {
@@ -648,7 +862,7 @@ TEST(ImageLibraryStatus, ReadFailuresAndTheirCauses) {
         causes.insert(describeStatus(row.status));
     }
     EXPECT_EQ(causes.size(), std::size(rows)) << "every status has its own cause";
-    EXPECT_STREQ(describeStatus(MclStatus::Corrupt), "bozuk ya da eksik JPEG");
+    EXPECT_STREQ(describeStatus(MclStatus::Corrupt), "bozuk JPEG verisi");
 }
 
 }  // namespace

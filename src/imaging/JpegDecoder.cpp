@@ -1,0 +1,437 @@
+// libjpeg reports errors through error_exit and warnings through
+// emit_message; both leave here by longjmp. Every function that calls
+// libjpeg sets its own jump target and holds only plain C objects, so the
+// jump skips no destructor.
+#include "JpegDecoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+// jpeglib.h needs size_t and FILE declared first; jerror.h needs the
+// configuration jpeglib.h brings (arithmetic coding).
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+namespace fb {
+
+bool isDamageWarning(int code, bool zeroScanParameters) {
+    switch (code) {
+        // The version number of the JFIF header: nothing the picture's
+        // decoding depends on.
+        case JWRN_JFIF_MAJOR:
+            return false;
+        // ICC profile chunks that do not fit together: the profile is
+        // dropped and the picture taken as sRGB; its pixels are intact.
+        case JWRN_BOGUS_ICC:
+            return false;
+        // Sequential scan parameters that libjpeg ignores; all zeros is what
+        // some old encoders write. Any other value means a damaged header
+        // (a progressive stream whose frame marker lost a bit, for one).
+        case JWRN_NOT_SEQUENTIAL:
+            return !zeroScanParameters;
+        // Everything else: damaged entropy-coded data or markers
+        // (JWRN_HIT_MARKER, JWRN_HUFF_BAD_CODE, JWRN_MUST_RESYNC,
+        // JWRN_JPEG_EOF, JWRN_EXTRANEOUS_DATA, JWRN_BOGUS_PROGRESSION,
+        // JWRN_ARITH_BAD_CODE), a colour transform code that does not exist
+        // (JWRN_ADOBE_XFORM: the colours would be a guess), our own misuse
+        // (JWRN_TOO_MUCH_DATA), and any warning a later libjpeg adds.
+        default:
+            return true;
+    }
+}
+
+namespace {
+
+class ExifReader {
+  public:
+    ExifReader(std::span<const unsigned char> tiff, bool littleEndian)
+        : tiff_(tiff), little_(littleEndian) {}
+
+    std::optional<std::uint32_t> u16(std::size_t at) const {
+        if (at > tiff_.size() || tiff_.size() - at < 2) {
+            return std::nullopt;
+        }
+        return little_ ? tiff_[at] | (tiff_[at + 1] << 8) : (tiff_[at] << 8) | tiff_[at + 1];
+    }
+    std::optional<std::uint32_t> u32(std::size_t at) const {
+        auto high = u16(little_ ? at + 2 : at);
+        auto low = u16(little_ ? at : at + 2);
+        if (!high || !low) {
+            return std::nullopt;
+        }
+        return (*high << 16) | *low;
+    }
+
+  private:
+    std::span<const unsigned char> tiff_;
+    bool little_;
+};
+
+}  // namespace
+
+int exifOrientation(std::span<const unsigned char> app1) {
+    static constexpr unsigned char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (app1.size() < sizeof kExif + 8 || std::memcmp(app1.data(), kExif, sizeof kExif) != 0) {
+        return 1;
+    }
+    const auto tiff = app1.subspan(sizeof kExif);
+    bool little = false;
+    if (tiff[0] == 'I' && tiff[1] == 'I') {
+        little = true;
+    } else if (!(tiff[0] == 'M' && tiff[1] == 'M')) {
+        return 1;
+    }
+    const ExifReader exif(tiff, little);
+    if (exif.u16(2) != 42u) {
+        return 1;
+    }
+    const auto ifd = exif.u32(4);
+    const auto count = ifd ? exif.u16(*ifd) : std::nullopt;
+    if (!count) {
+        return 1;
+    }
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::size_t entry = static_cast<std::size_t>(*ifd) + 2 + 12 * std::size_t{i};
+        const auto tag = exif.u16(entry);
+        if (!tag) {
+            return 1;  // the directory runs past the segment
+        }
+        if (*tag != 0x0112) {
+            continue;
+        }
+        const auto type = exif.u16(entry + 2);
+        std::optional<std::uint32_t> value;
+        if (type == 3u) {  // SHORT
+            value = exif.u16(entry + 8);
+        } else if (type == 4u) {  // LONG, seen from some writers
+            value = exif.u32(entry + 8);
+        }
+        return value && *value >= 1 && *value <= 8 ? static_cast<int>(*value) : 1;
+    }
+    return 1;
+}
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;  // first: libjpeg's pointer to it is a pointer to this
+    std::jmp_buf escape;
+    int code;  // message code that ended the decode
+};
+
+ErrorManager& errorsOf(j_common_ptr cinfo) {
+    return *reinterpret_cast<ErrorManager*>(cinfo->err);
+}
+
+[[noreturn]] void onError(j_common_ptr cinfo) {
+    errorsOf(cinfo).code = cinfo->err->msg_code;
+    std::longjmp(errorsOf(cinfo).escape, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) {
+        return;  // trace messages
+    }
+    const int code = cinfo->err->msg_code;
+    bool zeros = false;
+    if (code == JWRN_NOT_SEQUENTIAL && cinfo->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        zeros = d->Ss == 0 && d->Se == 0 && d->Ah == 0 && d->Al == 0;
+    }
+    if (isDamageWarning(code, zeros)) {
+        errorsOf(cinfo).code = code;
+        std::longjmp(errorsOf(cinfo).escape, 1);
+    }
+    ++cinfo->err->num_warnings;
+}
+
+MclStatus statusForCode(int code) {
+    switch (code) {
+        case JERR_OUT_OF_MEMORY:
+            return MclStatus::OutOfMemory;
+        case JERR_BAD_PRECISION:
+        case JERR_NOT_COMPILED:
+        case JERR_CONVERSION_NOTIMPL:
+        case JERR_SOF_UNSUPPORTED:
+        case JERR_ARITH_NOTIMPL:
+            return MclStatus::Unsupported;
+        default:
+            return MclStatus::Corrupt;
+    }
+}
+
+}  // namespace
+
+struct JpegDecoder::State {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager errors{};
+    bool created = false;
+    bool started = false;
+    bool finished = false;
+    MclStatus failure = MclStatus::Ok;
+    JpegInfo info;
+    bool invertInk = false;
+    int outWidth = 0;
+    int outHeight = 0;
+    int bands = 0;
+    int row = 0;
+    std::vector<unsigned char> scratch;  // one row as libjpeg writes it (wider by one pixel, maybe)
+
+    State() {
+        cinfo.err = jpeg_std_error(&errors.base);
+        errors.base.error_exit = onError;
+        errors.base.emit_message = onMessage;
+    }
+    ~State() {
+        if (created) {
+            jpeg_destroy_decompress(&cinfo);
+        }
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    MclStatus fail() {
+        failure = statusForCode(errors.code);
+        if (created) {
+            jpeg_destroy_decompress(&cinfo);
+            created = false;
+        }
+        return failure;
+    }
+};
+
+// The steps that call libjpeg, each with its own jump target.
+namespace {
+
+bool openStream(jpeg_decompress_struct* cinfo, ErrorManager* errors, bool* created,
+                const unsigned char* data, std::size_t size) {
+    if (setjmp(errors->escape) != 0) {
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    *created = true;
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+// The embedded ICC profile, malloc'ed, or null.
+bool readProfile(jpeg_decompress_struct* cinfo, ErrorManager* errors, JOCTET** profile,
+                 unsigned int* length) {
+    if (setjmp(errors->escape) != 0) {
+        return false;
+    }
+    if (!jpeg_read_icc_profile(cinfo, profile, length)) {
+        *profile = nullptr;
+        *length = 0;
+    }
+    return true;
+}
+
+bool startStream(jpeg_decompress_struct* cinfo, ErrorManager* errors, int denominator) {
+    if (setjmp(errors->escape) != 0) {
+        return false;
+    }
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = static_cast<unsigned int>(denominator);
+    jpeg_start_decompress(cinfo);
+    return true;
+}
+
+bool readRow(jpeg_decompress_struct* cinfo, ErrorManager* errors, unsigned char* into) {
+    if (setjmp(errors->escape) != 0) {
+        return false;
+    }
+    JSAMPROW row = into;
+    // A memory source never suspends: no row means the stream is broken.
+    return jpeg_read_scanlines(cinfo, &row, 1) == 1;
+}
+
+bool finishStream(jpeg_decompress_struct* cinfo, ErrorManager* errors, unsigned char* scratch) {
+    if (setjmp(errors->escape) != 0) {
+        return false;
+    }
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = scratch;
+        if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
+            return false;
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+}  // namespace
+
+JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {}
+
+JpegDecoder::~JpegDecoder() = default;
+
+MclStatus JpegDecoder::open(std::span<const unsigned char> bytes, std::optional<bool> inkInverted) {
+    State& st = *state_;
+    if (st.created || st.failure != MclStatus::Ok) {
+        return MclStatus::InvalidArgument;
+    }
+    if (!openStream(&st.cinfo, &st.errors, &st.created, bytes.data(), bytes.size())) {
+        return st.fail();
+    }
+    jpeg_decompress_struct& cinfo = st.cinfo;
+    switch (cinfo.out_color_space) {
+        case JCS_GRAYSCALE:
+            st.info.colour = JpegColour::Grey;
+            break;
+        case JCS_RGB:
+            st.info.colour = JpegColour::Rgb;
+            break;
+        case JCS_CMYK:
+            st.info.colour = JpegColour::Cmyk;
+            // Adobe applications store CMYK inverted and say so with their
+            // marker; libjpeg hands the values over as stored.
+            st.invertInk = inkInverted.value_or(cinfo.saw_Adobe_marker != 0);
+            st.info.inkInverted = st.invertInk;
+            break;
+        default:  // two components, or more than four
+            st.errors.code = JERR_CONVERSION_NOTIMPL;
+            return st.fail();
+    }
+    st.info.width = static_cast<int>(cinfo.image_width);
+    st.info.height = static_cast<int>(cinfo.image_height);
+    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr;
+         marker = marker->next) {
+        // The first EXIF segment counts, as in viewers (an XMP packet is
+        // an APP1 segment too).
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
+            std::memcmp(marker->data, "Exif\0", 6) == 0) {
+            st.info.orientation = exifOrientation({marker->data, marker->data_length});
+            break;
+        }
+    }
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    if (!readProfile(&cinfo, &st.errors, &profile, &length)) {
+        return st.fail();
+    }
+    if (profile != nullptr) {
+        st.info.iccProfile.assign(profile, profile + length);
+        std::free(profile);
+    }
+    return MclStatus::Ok;
+}
+
+const JpegInfo& JpegDecoder::info() const {
+    return state_->info;
+}
+
+MclStatus JpegDecoder::start(int denominator) {
+    State& st = *state_;
+    if (st.failure != MclStatus::Ok) {
+        return st.failure;
+    }
+    if (!st.created || st.started ||
+        (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)) {
+        return MclStatus::InvalidArgument;
+    }
+    st.started = true;
+    if (!startStream(&st.cinfo, &st.errors, denominator)) {
+        return st.fail();
+    }
+    const jpeg_decompress_struct& cinfo = st.cinfo;
+    st.outWidth = std::max(1, static_cast<int>(cinfo.image_width) / denominator);
+    st.outHeight = std::max(1, static_cast<int>(cinfo.image_height) / denominator);
+    st.outWidth = std::min(st.outWidth, static_cast<int>(cinfo.output_width));
+    st.outHeight = std::min(st.outHeight, static_cast<int>(cinfo.output_height));
+    st.bands = cinfo.output_components;
+    try {
+        st.scratch.resize(static_cast<std::size_t>(cinfo.output_width) *
+                          static_cast<std::size_t>(cinfo.output_components));
+    } catch (const std::bad_alloc&) {
+        st.errors.code = JERR_OUT_OF_MEMORY;
+        return st.fail();
+    }
+    return MclStatus::Ok;
+}
+
+int JpegDecoder::outputWidth() const {
+    return state_->outWidth;
+}
+
+int JpegDecoder::outputHeight() const {
+    return state_->outHeight;
+}
+
+int JpegDecoder::outputBands() const {
+    return state_->bands;
+}
+
+int JpegDecoder::nextRow() const {
+    return state_->row;
+}
+
+MclStatus JpegDecoder::readRows(unsigned char* rows, std::size_t stride, int count) {
+    State& st = *state_;
+    if (st.failure != MclStatus::Ok) {
+        return st.failure;
+    }
+    if (!st.started || st.finished || count < 0 || count > st.outHeight - st.row) {
+        return MclStatus::InvalidArgument;
+    }
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(st.outWidth) * static_cast<std::size_t>(st.bands);
+    for (int i = 0; i < count; ++i) {
+        if (!readRow(&st.cinfo, &st.errors, st.scratch.data())) {
+            if (st.errors.code == 0) {
+                st.errors.code = JWRN_JPEG_EOF;
+            }
+            return st.fail();
+        }
+        unsigned char* out = rows + static_cast<std::size_t>(i) * stride;
+        if (st.invertInk) {
+            for (std::size_t b = 0; b < rowBytes; ++b) {
+                out[b] = static_cast<unsigned char>(255 - st.scratch[b]);
+            }
+        } else {
+            std::memcpy(out, st.scratch.data(), rowBytes);
+        }
+        ++st.row;
+    }
+    return MclStatus::Ok;
+}
+
+MclStatus JpegDecoder::finish() {
+    State& st = *state_;
+    if (st.failure != MclStatus::Ok) {
+        return st.failure;
+    }
+    if (!st.started) {
+        return MclStatus::InvalidArgument;
+    }
+    if (st.finished) {
+        return MclStatus::Ok;
+    }
+    st.finished = true;
+    if (!finishStream(&st.cinfo, &st.errors, st.scratch.data())) {
+        if (st.errors.code == 0) {
+            st.errors.code = JWRN_JPEG_EOF;
+        }
+        return st.fail();
+    }
+    return MclStatus::Ok;
+}
+
+MclStatus JpegDecoder::status() const {
+    return state_->failure;
+}
+
+int JpegDecoder::failureCode() const {
+    return state_->failure == MclStatus::Ok ? 0 : state_->errors.code;
+}
+
+}  // namespace fb

@@ -1,0 +1,1146 @@
+// An entropy-data parser that follows libjpeg-turbo's decoder step for step
+// (the same tables, the same default tables for streams without any, the
+// same block order and restart handling), keeping only what it takes to know
+// where each code ends: no coefficient values, only which AC coefficients of
+// a progressive picture are already non-zero, since that decides how many
+// correction bits a refinement scan holds.
+#include "JpegStreamCheck.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace fb {
+namespace {
+
+constexpr unsigned char kSoi = 0xD8;
+constexpr unsigned char kEoi = 0xD9;
+constexpr unsigned char kSos = 0xDA;
+constexpr unsigned char kDht = 0xC4;
+constexpr unsigned char kDri = 0xDD;
+constexpr unsigned char kDqt = 0xDB;
+constexpr unsigned char kTem = 0x01;
+
+constexpr int kMaxComponents = 10;    // libjpeg's MAX_COMPONENTS
+constexpr int kMaxBlocksInMcu = 10;   // D_MAX_BLOCKS_IN_MCU
+constexpr int kMaxDimension = 65500;  // JPEG_MAX_DIMENSION
+
+bool isRestart(unsigned char marker) {
+    return marker >= 0xD0 && marker <= 0xD7;
+}
+
+// A fault found: where and what.
+struct Fault {
+    MclStatus status;
+    std::size_t offset;
+    const char* what;
+};
+
+// A Huffman table as libjpeg derives it (jpeg_make_d_derived_tbl): codes
+// assigned in canonical order, a nine-bit look-up for the short codes and
+// the largest code of each length for the rest.
+class HuffmanTable {
+  public:
+    static constexpr int kLookBits = 10;
+
+    // False when the counts do not make a code (more than 256 symbols, or a
+    // length with more codes than fit, the all-ones code included).
+    bool build(const unsigned char (&counts)[17], const unsigned char* symbols) {
+        int total = 0;
+        for (int length = 1; length <= 16; ++length) {
+            total += counts[length];
+        }
+        if (total > 256) {
+            return false;
+        }
+        symbols_.assign(symbols, symbols + total);
+        lookup_.fill(0);
+        std::uint32_t code = 0;
+        int index = 0;
+        for (int length = 1; length <= 16; ++length) {
+            const int count = counts[length];
+            maxCode_[length] = -1;
+            if (count > 0) {
+                offset_[length] = index - static_cast<int>(code);
+                for (int i = 0; i < count; ++i, ++code, ++index) {
+                    if (length <= kLookBits) {
+                        const std::uint32_t first = code << (kLookBits - length);
+                        const std::uint32_t span = 1u << (kLookBits - length);
+                        for (std::uint32_t j = 0; j < span; ++j) {
+                            lookup_[first + j] = static_cast<std::uint16_t>(
+                                (length << 8) | symbols_[static_cast<std::size_t>(index)]);
+                        }
+                    }
+                }
+                maxCode_[length] = static_cast<std::int32_t>(code) - 1;
+            }
+            // No code may be all ones: the next code must still fit.
+            if (code >= (1u << length)) {
+                return false;
+            }
+            code <<= 1;
+        }
+        defined_ = true;
+        return true;
+    }
+
+    bool defined() const { return defined_; }
+    bool allSymbolsAtMost(int largest) const {
+        for (unsigned char symbol : symbols_) {
+            if (symbol > largest) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The symbol for the code at the front of `bits` (16 bits, front first),
+    // and its length in `length`; -1 when no code of up to 16 bits matches.
+    int decode(std::uint32_t bits, int& length) const {
+        const std::uint16_t entry = lookup_[bits >> (16 - kLookBits)];
+        if (entry != 0) {
+            length = entry >> 8;
+            return entry & 0xFF;
+        }
+        for (int l = kLookBits + 1; l <= 16; ++l) {
+            const auto code = static_cast<std::int32_t>(bits >> (16 - l));
+            if (code <= maxCode_[l]) {
+                const int index = offset_[l] + code;
+                if (index < 0 || index >= static_cast<int>(symbols_.size())) {
+                    return -1;
+                }
+                length = l;
+                return symbols_[static_cast<std::size_t>(index)];
+            }
+        }
+        return -1;
+    }
+
+  private:
+    bool defined_ = false;
+    std::vector<unsigned char> symbols_;
+    std::array<std::uint16_t, 1 << kLookBits> lookup_{};  // length << 8 | symbol; 0: longer
+    std::array<std::int32_t, 17> maxCode_{};
+    std::array<int, 17> offset_{};
+};
+
+// The tables of the JPEG standard's Annex K, which libjpeg-turbo puts in
+// the first two slots when a sequential stream defines none (Motion JPEG).
+struct StandardTable {
+    unsigned char counts[17];
+    std::vector<unsigned char> symbols;
+};
+
+const StandardTable& standardDc(int slot) {
+    static const StandardTable luminance{{0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    static const StandardTable chrominance{{0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                                           {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    return slot == 0 ? luminance : chrominance;
+}
+
+const StandardTable& standardAc(int slot) {
+    static const StandardTable luminance{
+        {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+        {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+         0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+         0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+         0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+         0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+         0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+         0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+         0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+         0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+         0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+         0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+    static const StandardTable chrominance{
+        {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+        {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+         0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+         0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+         0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+         0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+         0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+         0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+         0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+         0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+         0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+         0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+    return slot == 0 ? luminance : chrominance;
+}
+
+// Reads the entropy-coded data of one scan bit by bit, undoing the 0xFF00
+// stuffing, and stops in front of the first marker. It loads whole bytes
+// ahead as libjpeg does, but always knows how many bits it has handed out,
+// so that the end of the data can be checked to the bit.
+class BitReader {
+  public:
+    BitReader(const unsigned char* data, std::size_t size, std::size_t pos)
+        : data_(data), size_(size), pos_(pos) {}
+
+    // Makes sure 32 bits are held unless the data ends first: enough for a
+    // code and the bits that follow it.
+    void refill() {
+        if (count_ < 32) {
+            fill();
+        }
+    }
+    int held() const { return count_; }
+
+    // The first `n` (up to 16) bits held, padded with ones past the end.
+    std::uint32_t peek(int n) const {
+        if (count_ >= n) {
+            return static_cast<std::uint32_t>(buffer_ >> (count_ - n)) & ((1u << n) - 1);
+        }
+        const std::uint32_t real =
+            count_ == 0 ? 0 : static_cast<std::uint32_t>(buffer_ & ((1ull << count_) - 1));
+        return ((real << (n - count_)) | ((1u << (n - count_)) - 1)) & ((1u << n) - 1);
+    }
+    // Drops `n` bits; the caller has checked that they are held.
+    void drop(int n) { count_ -= n; }
+
+    // The buffer as a value, for a loop that keeps it in registers and
+    // hands it back before anything else reads the reader.
+    struct Held {
+        std::uint64_t buffer;
+        int count;
+        std::uint32_t peek16() const {
+            if (count >= 16) {
+                return static_cast<std::uint32_t>(buffer >> (count - 16)) & 0xFFFF;
+            }
+            const std::uint32_t real =
+                count == 0 ? 0 : static_cast<std::uint32_t>(buffer & ((1ull << count) - 1));
+            return ((real << (16 - count)) | ((1u << (16 - count)) - 1)) & 0xFFFF;
+        }
+    };
+    Held hold() const { return {buffer_, count_}; }
+    void release(const Held& held) {
+        buffer_ = held.buffer;
+        count_ = held.count;
+    }
+
+    // Takes `n` (up to 16) bits; false when the data ends first.
+    bool take(int n, std::uint32_t* value = nullptr) {
+        if (count_ < n) {
+            fill();
+            if (count_ < n) {
+                return false;
+            }
+        }
+        count_ -= n;
+        if (value != nullptr) {
+            *value = static_cast<std::uint32_t>(buffer_ >> count_) & ((1u << n) - 1);
+        }
+        return true;
+    }
+
+    // At the end of a restart interval or scan: the bits that pad the last
+    // byte are dropped; true when nothing but a marker follows them (no
+    // whole byte of data left over). `markerPos` receives where the marker
+    // starts (its first 0xFF) and `marker` its code.
+    bool endsHere(unsigned char& marker, std::size_t& markerPos) {
+        count_ -= count_ % 8;
+        if (count_ > 0) {
+            return false;
+        }
+        fill();
+        if (count_ > 0 || !atMarker_ || markerPos_ >= size_) {
+            return false;
+        }
+        std::size_t at = markerPos_ + 1;
+        while (at < size_ && data_[at] == 0xFF) {
+            ++at;
+        }
+        if (at >= size_) {
+            return false;
+        }
+        marker = data_[at];
+        markerPos = markerPos_;
+        return true;
+    }
+
+    // Continues at `next`, after a restart marker.
+    void restartAt(std::size_t next) {
+        pos_ = next;
+        atMarker_ = false;
+        buffer_ = 0;
+        count_ = 0;
+    }
+
+    std::size_t position() const { return pos_; }
+
+  private:
+    // Loads bytes until 57 or more bits are held or a marker is reached,
+    // as libjpeg's jpeg_fill_bit_buffer does: 0xFF 0x00 is a data byte
+    // 0xFF, fill bytes 0xFF before it are skipped, and 0xFF followed by
+    // anything else is a marker.
+    void fill() {
+        while (count_ <= 56 && !atMarker_) {
+            // Several bytes at once while none of them is 0xFF.
+            const int room = (64 - count_) / 8;
+            if (size_ - pos_ >= 8) {
+                std::uint64_t word = 0;
+                for (int i = 0; i < 8; ++i) {
+                    word = (word << 8) | data_[pos_ + static_cast<std::size_t>(i)];
+                }
+                // A byte of ~word is zero where word holds 0xFF.
+                const std::uint64_t inverted = ~word;
+                const std::uint64_t ffBytes =
+                    (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+                // Bytes before the first 0xFF, counted from the front.
+                const int clean = ffBytes == 0 ? 8 : __builtin_clzll(ffBytes) / 8;
+                const int take = clean < room ? clean : room;
+                if (take > 0) {
+                    buffer_ =
+                        take == 8 ? word : (buffer_ << (8 * take)) | (word >> (64 - 8 * take));
+                    count_ += 8 * take;
+                    pos_ += static_cast<std::size_t>(take);
+                    continue;
+                }
+            }
+            if (pos_ >= size_) {
+                atMarker_ = true;
+                markerPos_ = size_;
+                return;
+            }
+            const unsigned char byte = data_[pos_];
+            if (byte != 0xFF) {
+                buffer_ = (buffer_ << 8) | byte;
+                count_ += 8;
+                ++pos_;
+                continue;
+            }
+            std::size_t next = pos_ + 1;
+            while (next < size_ && data_[next] == 0xFF) {
+                ++next;
+            }
+            if (next < size_ && data_[next] == 0x00) {
+                buffer_ = (buffer_ << 8) | 0xFF;
+                count_ += 8;
+                pos_ = next + 1;
+                continue;
+            }
+            atMarker_ = true;
+            markerPos_ = pos_;
+        }
+    }
+
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t pos_;
+    std::uint64_t buffer_ = 0;
+    int count_ = 0;  // bits held, at the low end of buffer_
+    bool atMarker_ = false;
+    std::size_t markerPos_ = 0;
+};
+
+struct Component {
+    int id = 0;
+    int h = 1, v = 1;
+    int widthInBlocks = 0, heightInBlocks = 0;
+    int quantSlot = 0;
+    // The DC quantiser, taken from its table at the component's first scan
+    // as libjpeg latches it; 0 until then.
+    int dcQuant = 0;
+    // The DC predictor of the scan in progress.
+    int dc = 0;
+    // Progressive: the successive-approximation bit each coefficient has
+    // reached (-1: not yet sent); sequential: whether a scan carried it.
+    std::array<int, 64> coefficientBit{};
+    bool sent = false;
+    // Progressive: per block, which AC coefficients (zig-zag order) are
+    // non-zero so far.
+    std::vector<std::uint64_t> nonZero;
+};
+
+enum class Coding { Huffman, Arithmetic };
+
+struct Frame {
+    bool seen = false;
+    bool progressive = false;
+    Coding coding = Coding::Huffman;
+    int width = 0, height = 0;
+    int maxH = 1, maxV = 1;
+    std::vector<Component> components;
+};
+
+enum class ScanKind { Sequential, DcFirst, DcRefine, AcFirst, AcRefine };
+
+struct ScanComponent {
+    Component* component = nullptr;
+    int dcShift = 0;  // Al of a progressive DC scan
+    const HuffmanTable* dc = nullptr;
+    const HuffmanTable* ac = nullptr;
+    std::uint32_t* dcCounts = nullptr;  // when symbols are counted
+    std::uint32_t* acCounts = nullptr;
+};
+
+class StreamChecker {
+  public:
+    StreamChecker(std::span<const unsigned char> bytes, HuffmanSymbolCounts* counts)
+        : data_(bytes.data()), size_(bytes.size()), counts_(counts) {}
+
+    JpegStreamCheck run() {
+        try {
+            walk();
+        } catch (const std::bad_alloc&) {
+            fail(MclStatus::OutOfMemory, pos_, "out of memory");
+        }
+        return result_;
+    }
+
+  private:
+    bool failed() const { return result_.status != MclStatus::Ok; }
+    bool fail(MclStatus status, std::size_t offset, const char* what) {
+        if (!failed()) {
+            result_ = {status, offset, what};
+        }
+        return false;
+    }
+    bool corrupt(std::size_t offset, const char* what) {
+        return fail(MclStatus::Corrupt, offset, what);
+    }
+
+    int u16(std::size_t at) const { return (data_[at] << 8) | data_[at + 1]; }
+
+    void walk() {
+        if (size_ < 2 || data_[0] != 0xFF || data_[1] != kSoi) {
+            corrupt(0, "no start of image");
+            return;
+        }
+        pos_ = 2;
+        for (;;) {
+            // Between segments the next byte must start a marker: libjpeg
+            // skips anything else with a warning of extraneous data.
+            if (pos_ >= size_ || data_[pos_] != 0xFF) {
+                corrupt(pos_, "no marker where one must be");
+                return;
+            }
+            const std::size_t markerPos = pos_;
+            while (pos_ < size_ && data_[pos_] == 0xFF) {
+                ++pos_;
+            }
+            if (pos_ >= size_) {
+                corrupt(markerPos, "stream ends inside a marker");
+                return;
+            }
+            const unsigned char marker = data_[pos_++];
+            if (marker == kEoi) {
+                finish(markerPos);
+                return;
+            }
+            if (marker == 0x00 || marker == kSoi) {
+                corrupt(markerPos, "misplaced marker");
+                return;
+            }
+            if (isRestart(marker) || marker == kTem) {
+                continue;  // no length; libjpeg passes them by
+            }
+            if (size_ - pos_ < 2) {
+                corrupt(markerPos, "segment length missing");
+                return;
+            }
+            const auto length = static_cast<std::size_t>(u16(pos_));
+            if (length < 2 || length > size_ - pos_) {
+                corrupt(markerPos, "segment length out of bounds");
+                return;
+            }
+            const std::size_t body = pos_ + 2;
+            const std::size_t end = pos_ + length;
+            bool ok = true;
+            if (marker == kDht) {
+                ok = readTables(body, end);
+            } else if (marker == kDqt) {
+                ok = readQuantTables(body, end);
+            } else if (marker == kDri) {
+                if (length != 4) {
+                    corrupt(markerPos, "bad restart interval segment");
+                    return;
+                }
+                restartInterval_ = u16(body);
+            } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC8 && marker != 0xCC) {
+                ok = readFrame(marker, body, end, markerPos);
+            } else if (marker == kSos) {
+                pos_ = end;
+                ok = readScan(body, end, markerPos);
+                if (!ok) {
+                    return;
+                }
+                continue;  // the scan left pos_ in front of the next marker
+            }
+            if (!ok) {
+                return;
+            }
+            pos_ = end;
+        }
+    }
+
+    bool readTables(std::size_t at, std::size_t end) {
+        while (at < end) {
+            if (end - at < 17) {
+                return corrupt(at, "Huffman table cut short");
+            }
+            const int kind = data_[at] >> 4;
+            const int slot = data_[at] & 0x0F;
+            unsigned char counts[17] = {};
+            std::size_t total = 0;
+            for (int length = 1; length <= 16; ++length) {
+                counts[length] = data_[at + static_cast<std::size_t>(length)];
+                total += counts[length];
+            }
+            at += 17;
+            if (kind > 1 || slot > 3 || total > 256 || total > end - at) {
+                return corrupt(at, "bad Huffman table");
+            }
+            HuffmanTable& table = kind == 0 ? dc_[slot] : ac_[slot];
+            if (!table.build(counts, data_ + at)) {
+                return corrupt(at, "bad Huffman table");
+            }
+            at += total;
+        }
+        return true;
+    }
+
+    // Only the DC entry of each table matters here.
+    bool readQuantTables(std::size_t at, std::size_t end) {
+        while (at < end) {
+            const int precision = data_[at] >> 4;
+            const int slot = data_[at] & 0x0F;
+            const std::size_t size = precision == 0 ? 64 : 128;
+            if (precision > 1 || slot > 3 || end - at < 1 + size) {
+                return corrupt(at, "bad quantisation table");
+            }
+            dcQuant_[static_cast<std::size_t>(slot)] = precision == 0 ? data_[at + 1] : u16(at + 1);
+            at += 1 + size;
+        }
+        return true;
+    }
+
+    bool readFrame(unsigned char marker, std::size_t at, std::size_t end, std::size_t markerPos) {
+        if (frame_.seen) {
+            return corrupt(markerPos, "second frame");
+        }
+        frame_.seen = true;
+        switch (marker) {
+            case 0xC0:
+            case 0xC1:
+                break;
+            case 0xC2:
+                frame_.progressive = true;
+                break;
+            case 0xC9:
+                frame_.coding = Coding::Arithmetic;
+                break;
+            case 0xCA:
+                frame_.coding = Coding::Arithmetic;
+                frame_.progressive = true;
+                break;
+            default:  // lossless and hierarchical frames
+                return fail(MclStatus::Unsupported, markerPos, "unsupported kind of JPEG");
+        }
+        if (end - at < 6) {
+            return corrupt(markerPos, "frame header cut short");
+        }
+        if (data_[at] != 8) {
+            return fail(MclStatus::Unsupported, markerPos, "not 8 bits per sample");
+        }
+        frame_.height = u16(at + 1);
+        frame_.width = u16(at + 3);
+        const int count = data_[at + 5];
+        if (frame_.width < 1 || frame_.height < 1 || frame_.width > kMaxDimension ||
+            frame_.height > kMaxDimension) {
+            return corrupt(markerPos, "bad picture size");
+        }
+        if (count < 1 || count > kMaxComponents ||
+            end - at != 6 + 3 * static_cast<std::size_t>(count)) {
+            return corrupt(markerPos, "bad frame header");
+        }
+        frame_.components.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            Component& component = frame_.components[static_cast<std::size_t>(i)];
+            const std::size_t c = at + 6 + 3 * static_cast<std::size_t>(i);
+            component.id = data_[c];
+            component.h = data_[c + 1] >> 4;
+            component.v = data_[c + 1] & 0x0F;
+            component.quantSlot = data_[c + 2];
+            if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4) {
+                return corrupt(markerPos, "bad sampling factor");
+            }
+            component.coefficientBit.fill(-1);
+            frame_.maxH = std::max(frame_.maxH, component.h);
+            frame_.maxV = std::max(frame_.maxV, component.v);
+        }
+        for (Component& component : frame_.components) {
+            component.widthInBlocks = ceilDiv(frame_.width * component.h, frame_.maxH * 8);
+            component.heightInBlocks = ceilDiv(frame_.height * component.v, frame_.maxV * 8);
+        }
+        return true;
+    }
+
+    static int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+
+    bool readScan(std::size_t at, std::size_t end, std::size_t markerPos) {
+        if (!frame_.seen) {
+            return corrupt(markerPos, "scan before frame");
+        }
+        if (end - at < 1) {
+            return corrupt(markerPos, "scan header cut short");
+        }
+        const int count = data_[at];
+        if (count < 1 || count > 4 || end - at != 1 + 2 * static_cast<std::size_t>(count) + 3) {
+            return corrupt(markerPos, "bad scan header");
+        }
+        std::vector<ScanComponent> scan;
+        std::array<int, 4> dcSlot{}, acSlot{};
+        for (int i = 0; i < count; ++i) {
+            const std::size_t c = at + 1 + 2 * static_cast<std::size_t>(i);
+            Component* component = nullptr;
+            for (Component& candidate : frame_.components) {
+                if (candidate.id == data_[c]) {
+                    component = &candidate;
+                }
+            }
+            for (const ScanComponent& earlier : scan) {
+                if (earlier.component == component) {
+                    component = nullptr;
+                }
+            }
+            if (component == nullptr) {
+                return corrupt(markerPos, "scan names a missing or repeated component");
+            }
+            if (component->dcQuant == 0) {
+                if (component->quantSlot > 3 ||
+                    dcQuant_[static_cast<std::size_t>(component->quantSlot)] == 0) {
+                    return corrupt(markerPos, "scan uses a missing quantisation table");
+                }
+                component->dcQuant = dcQuant_[static_cast<std::size_t>(component->quantSlot)];
+            }
+            component->dc = 0;
+            dcSlot[static_cast<std::size_t>(i)] = data_[c + 1] >> 4;
+            acSlot[static_cast<std::size_t>(i)] = data_[c + 1] & 0x0F;
+            scan.push_back({component, 0, nullptr, nullptr, nullptr, nullptr});
+        }
+        const std::size_t p = at + 1 + 2 * static_cast<std::size_t>(count);
+        const int ss = data_[p];
+        const int se = data_[p + 1];
+        const int ah = data_[p + 2] >> 4;
+        const int al = data_[p + 2] & 0x0F;
+
+        if (frame_.progressive) {
+            if (!checkProgression(scan, ss, se, ah, al, markerPos)) {
+                return false;
+            }
+        } else {
+            for (ScanComponent& s : scan) {
+                if (s.component->sent) {
+                    return corrupt(markerPos, "component sent twice");
+                }
+                s.component->sent = true;
+            }
+        }
+        if (frame_.coding == Coding::Arithmetic) {
+            return skipEntropyData();
+        }
+
+        // The tables the scan needs, as libjpeg-turbo finds them.
+        const bool dcFirst = frame_.progressive && ss == 0 && ah == 0;
+        const bool needsDc = !frame_.progressive || dcFirst;
+        const bool needsAc = !frame_.progressive || ss > 0;
+        for (std::size_t i = 0; i < scan.size(); ++i) {
+            if (needsDc) {
+                scan[i].dc = table(dc_, dcSlot[i], true);
+                if (scan[i].dc == nullptr || !scan[i].dc->allSymbolsAtMost(15)) {
+                    return corrupt(markerPos, "scan uses a missing or bad DC table");
+                }
+                if (counts_ != nullptr) {
+                    scan[i].dcCounts = counts_->dc[static_cast<std::size_t>(dcSlot[i])].data();
+                }
+            }
+            if (needsAc) {
+                scan[i].ac = table(ac_, acSlot[i], false);
+                if (scan[i].ac == nullptr) {
+                    return corrupt(markerPos, "scan uses a missing AC table");
+                }
+                if (counts_ != nullptr) {
+                    scan[i].acCounts = counts_->ac[static_cast<std::size_t>(acSlot[i])].data();
+                }
+            }
+        }
+        for (ScanComponent& sc : scan) {
+            sc.dcShift = frame_.progressive ? al : 0;
+        }
+        return readEntropyData(scan, ss, se, ah);
+    }
+
+    // A table slot; a sequential stream that never defined the first two
+    // gets the standard tables, as libjpeg-turbo gives it.
+    const HuffmanTable* table(std::array<HuffmanTable, 4>& tables, int slot, bool isDc) {
+        if (slot > 3) {
+            return nullptr;
+        }
+        HuffmanTable& found = tables[static_cast<std::size_t>(slot)];
+        if (!found.defined() && !frame_.progressive && slot < 2) {
+            const StandardTable& standard = isDc ? standardDc(slot) : standardAc(slot);
+            if (!found.build(standard.counts, standard.symbols.data())) {
+                return nullptr;
+            }
+        }
+        return found.defined() ? &found : nullptr;
+    }
+
+    // libjpeg's checks of a progressive scan: bad parameters are errors,
+    // an order that does not follow on from the scans before is a warning
+    // (JWRN_BOGUS_PROGRESSION) that fails the photo here as there.
+    bool checkProgression(std::vector<ScanComponent>& scan, int ss, int se, int ah, int al,
+                          std::size_t markerPos) {
+        const bool dcBand = ss == 0;
+        bool bad = false;
+        if (dcBand) {
+            bad = se != 0;
+        } else {
+            bad = ss > se || se > 63 || scan.size() != 1;
+        }
+        if (ah != 0 && al != ah - 1) {
+            bad = true;
+        }
+        if (al > 13 || bad) {
+            return corrupt(markerPos, "bad progressive scan parameters");
+        }
+        for (ScanComponent& s : scan) {
+            Component& component = *s.component;
+            if (!dcBand && component.coefficientBit[0] < 0) {
+                return corrupt(markerPos, "AC scan before the DC scan");
+            }
+            for (int k = ss; k <= se; ++k) {
+                const int expected = component.coefficientBit[static_cast<std::size_t>(k)] < 0
+                                         ? 0
+                                         : component.coefficientBit[static_cast<std::size_t>(k)];
+                if (ah != expected) {
+                    return corrupt(markerPos, "scan does not follow on from the scans before");
+                }
+                component.coefficientBit[static_cast<std::size_t>(k)] = al;
+            }
+            if (!dcBand && component.nonZero.empty()) {
+                component.nonZero.assign(static_cast<std::size_t>(component.widthInBlocks) *
+                                             static_cast<std::size_t>(component.heightInBlocks),
+                                         0);
+            }
+        }
+        return true;
+    }
+
+    // Arithmetic-coded data: stepped over to the next marker that is not a
+    // restart marker.
+    bool skipEntropyData() {
+        for (;;) {
+            while (pos_ < size_ && data_[pos_] != 0xFF) {
+                ++pos_;
+            }
+            std::size_t next = pos_ + 1;
+            while (next < size_ && data_[next] == 0xFF) {
+                ++next;
+            }
+            if (next >= size_) {
+                return corrupt(pos_, "data ends inside a scan");
+            }
+            if (data_[next] == 0x00 || isRestart(data_[next])) {
+                pos_ = next + 1;
+                continue;
+            }
+            return true;
+        }
+    }
+
+    bool readEntropyData(const std::vector<ScanComponent>& scan, int ss, int se, int ah) {
+        BitReader bits(data_, size_, pos_);
+        const bool single = scan.size() == 1;
+        int mcusAcross = 0, mcusDown = 0;
+        if (single) {
+            mcusAcross = scan[0].component->widthInBlocks;
+            mcusDown = scan[0].component->heightInBlocks;
+        } else {
+            mcusAcross = ceilDiv(frame_.width, frame_.maxH * 8);
+            mcusDown = ceilDiv(frame_.height, frame_.maxV * 8);
+            int blocks = 0;
+            for (const ScanComponent& s : scan) {
+                blocks += s.component->h * s.component->v;
+            }
+            if (blocks > kMaxBlocksInMcu) {
+                return corrupt(pos_, "too many blocks in an MCU");
+            }
+        }
+        ScanKind kind = ScanKind::Sequential;
+        if (frame_.progressive) {
+            if (ss == 0) {
+                kind = ah == 0 ? ScanKind::DcFirst : ScanKind::DcRefine;
+            } else {
+                kind = ah == 0 ? ScanKind::AcFirst : ScanKind::AcRefine;
+            }
+        }
+
+        const auto total =
+            static_cast<std::uint64_t>(mcusAcross) * static_cast<std::uint64_t>(mcusDown);
+        int restartsLeft = restartInterval_;
+        int nextRestart = 0;
+        std::uint32_t eobRun = 0;
+        for (std::uint64_t mcu = 0; mcu < total; ++mcu) {
+            if (restartInterval_ > 0) {
+                if (restartsLeft == 0) {
+                    if (eobRun != 0) {
+                        return corrupt(bits.position(), "end-of-band run crosses a restart");
+                    }
+                    unsigned char marker = 0;
+                    std::size_t markerPos = 0;
+                    if (!bits.endsHere(marker, markerPos)) {
+                        return corrupt(bits.position(),
+                                       "restart interval does not end where its data does");
+                    }
+                    if (marker != 0xD0 + nextRestart) {
+                        return corrupt(markerPos, "restart marker missing or out of order");
+                    }
+                    std::size_t after = markerPos;
+                    while (data_[after] == 0xFF) {
+                        ++after;
+                    }
+                    bits.restartAt(after + 1);
+                    for (const ScanComponent& sc : scan) {
+                        sc.component->dc = 0;
+                    }
+                    nextRestart = (nextRestart + 1) & 7;
+                    restartsLeft = restartInterval_;
+                }
+                --restartsLeft;
+            }
+            if (single) {
+                const ScanComponent& s = scan[0];
+                const std::size_t block = static_cast<std::size_t>(mcu);
+                if (!decodeBlock(bits, kind, s, block, ss, se, eobRun)) {
+                    return false;
+                }
+            } else {
+                for (const ScanComponent& s : scan) {
+                    for (int i = 0; i < s.component->h * s.component->v; ++i) {
+                        if (!decodeBlock(bits, kind, s, 0, ss, se, eobRun)) {
+                            return false;
+                        }
+                    }
+                }
+            }
+        }
+        if (eobRun != 0) {
+            return corrupt(bits.position(), "end-of-band run runs past the scan");
+        }
+        unsigned char marker = 0;
+        std::size_t markerPos = 0;
+        if (!bits.endsHere(marker, markerPos)) {
+            return corrupt(bits.position(), "scan does not end where its data does");
+        }
+        pos_ = markerPos;
+        return true;
+    }
+
+    // One Huffman code, or a fault.
+    bool huffman(BitReader& bits, const HuffmanTable& table, int& symbol, std::uint32_t* counts) {
+        bits.refill();
+        int length = 0;
+        symbol = table.decode(bits.peek(16), length);
+        if (symbol < 0 || length > bits.held()) {
+            return symbol < 0 && bits.held() >= 16
+                       ? corrupt(bits.position(), "bad Huffman code")
+                       : corrupt(bits.position(), "data ends inside a scan");
+        }
+        bits.drop(length);
+        if (counts != nullptr) {
+            ++counts[symbol];
+        }
+        return true;
+    }
+
+    // The `count` bits that follow a code.
+    bool extra(BitReader& bits, int count, std::uint32_t* value = nullptr) {
+        if (count <= bits.held() && value == nullptr) {
+            bits.drop(count);
+            return true;
+        }
+        return bits.take(count, value) || corrupt(bits.position(), "data ends inside a scan");
+    }
+
+    // A DC difference of `size` bits. The DC value it leads to must be one
+    // that 8-bit samples can give: the mean of a block times eight lies in
+    // -1024..1016, and quantising moves it by at most one step. A value
+    // outside means the differences have gone wrong, which shifts the
+    // brightness or colour of the whole rest of the picture even when every
+    // code still parses.
+    bool dcDifference(BitReader& bits, const ScanComponent& s, int size) {
+        std::uint32_t raw = 0;
+        if (size > 0 && !extra(bits, size, &raw)) {
+            return false;
+        }
+        int difference = 0;
+        if (size > 0) {
+            difference = static_cast<int>(raw);
+            if (raw < (1u << (size - 1))) {
+                difference -= (1 << size) - 1;
+            }
+        }
+        Component& component = *s.component;
+        component.dc += difference;
+        const long long value =
+            static_cast<long long>(component.dc) * (1ll << s.dcShift) * component.dcQuant;
+        const long long limit = 1024 + 2ll * component.dcQuant;
+        if (value > limit || value < -limit) {
+            return corrupt(bits.position(), "DC value out of range");
+        }
+        return true;
+    }
+
+    // The AC codes of a sequential block: most of the work of checking a
+    // baseline photo, so the bit buffer stays in registers here.
+    bool sequentialAc(BitReader& bits, const ScanComponent& s) {
+        const HuffmanTable& table = *s.ac;
+        std::uint32_t* counts = s.acCounts;
+        BitReader::Held held = bits.hold();
+        auto fault = [&](const char* what) {
+            bits.release(held);
+            return corrupt(bits.position(), what);
+        };
+        for (int k = 1; k < 64; ++k) {
+            if (held.count < 32) {
+                bits.release(held);
+                bits.refill();
+                held = bits.hold();
+            }
+            int length = 0;
+            const int symbol = table.decode(held.peek16(), length);
+            if (symbol < 0 || length > held.count) {
+                return fault(symbol < 0 && held.count >= 16 ? "bad Huffman code"
+                                                            : "data ends inside a scan");
+            }
+            held.count -= length;
+            if (counts != nullptr) {
+                ++counts[symbol];
+            }
+            const int run = symbol >> 4;
+            const int size = symbol & 15;
+            if (size != 0) {
+                k += run;
+                if (k > 63) {
+                    return fault("coefficient outside its block");
+                }
+                if (size > held.count) {
+                    bits.release(held);
+                    bits.refill();
+                    held = bits.hold();
+                    if (size > held.count) {
+                        return fault("data ends inside a scan");
+                    }
+                }
+                held.count -= size;
+            } else {
+                if (run != 15) {
+                    break;
+                }
+                k += 15;
+                if (k > 63) {
+                    return fault("zero run outside its block");
+                }
+            }
+        }
+        bits.release(held);
+        return true;
+    }
+
+    bool decodeBlock(BitReader& bits, ScanKind kind, const ScanComponent& s, std::size_t block,
+                     int ss, int se, std::uint32_t& eobRun) {
+        int symbol = 0;
+        switch (kind) {
+            case ScanKind::Sequential: {
+                if (!huffman(bits, *s.dc, symbol, s.dcCounts) || !dcDifference(bits, s, symbol)) {
+                    return false;
+                }
+                return sequentialAc(bits, s);
+            }
+            case ScanKind::DcFirst:
+                return huffman(bits, *s.dc, symbol, s.dcCounts) && dcDifference(bits, s, symbol);
+            case ScanKind::DcRefine:
+                return extra(bits, 1);
+            case ScanKind::AcFirst:
+                return acFirst(bits, s, block, ss, se, eobRun);
+            case ScanKind::AcRefine:
+                return acRefine(bits, s, block, ss, se, eobRun);
+        }
+        return true;
+    }
+
+    bool acFirst(BitReader& bits, const ScanComponent& s, std::size_t block, int ss, int se,
+                 std::uint32_t& eobRun) {
+        if (eobRun > 0) {
+            --eobRun;
+            return true;
+        }
+        std::uint64_t& nonZero = s.component->nonZero[block];
+        for (int k = ss; k <= se; ++k) {
+            int symbol = 0;
+            if (!huffman(bits, *s.ac, symbol, s.acCounts)) {
+                return false;
+            }
+            const int run = symbol >> 4;
+            const int size = symbol & 15;
+            if (size != 0) {
+                k += run;
+                if (k > se) {
+                    return corrupt(bits.position(), "coefficient outside its band");
+                }
+                if (!extra(bits, size)) {
+                    return false;
+                }
+                nonZero |= 1ull << k;
+            } else if (run == 15) {
+                k += 15;
+                if (k > se) {
+                    return corrupt(bits.position(), "zero run outside its band");
+                }
+            } else {
+                std::uint32_t more = 0;
+                if (!extra(bits, run, &more)) {
+                    return false;
+                }
+                eobRun = (1u << run) + more - 1;
+                break;
+            }
+        }
+        return true;
+    }
+
+    // Coefficients first..last (zig-zag) as a bit mask.
+    static std::uint64_t band(int first, int last) {
+        if (first > last) {
+            return 0;
+        }
+        const std::uint64_t upTo = last == 63 ? ~0ull : (1ull << (last + 1)) - 1;
+        return upTo & ~((1ull << first) - 1);
+    }
+
+    // `count` correction bits, one per coefficient already non-zero.
+    bool corrections(BitReader& bits, int count) {
+        while (count > 0) {
+            const int now = count < 16 ? count : 16;
+            if (!extra(bits, now)) {
+                return false;
+            }
+            count -= now;
+        }
+        return true;
+    }
+
+    bool acRefine(BitReader& bits, const ScanComponent& s, std::size_t block, int ss, int se,
+                  std::uint32_t& eobRun) {
+        std::uint64_t& nonZero = s.component->nonZero[block];
+        int k = ss;
+        if (eobRun == 0) {
+            for (; k <= se; ++k) {
+                int symbol = 0;
+                if (!huffman(bits, *s.ac, symbol, s.acCounts)) {
+                    return false;
+                }
+                const int run = symbol >> 4;
+                const int size = symbol & 15;
+                if (size != 0) {
+                    if (size != 1) {
+                        return corrupt(bits.position(), "bad refinement code");
+                    }
+                    if (!extra(bits, 1)) {
+                        return false;
+                    }
+                } else if (run != 15) {
+                    std::uint32_t more = 0;
+                    if (!extra(bits, run, &more)) {
+                        return false;
+                    }
+                    eobRun = (1u << run) + more;
+                    break;
+                }
+                // Past the coefficients already non-zero (a correction bit
+                // each) and `run` zero ones, to the zero one after them: the
+                // one that becomes non-zero. libjpeg walks there one
+                // coefficient at a time; the masks give the same place.
+                std::uint64_t zeros = ~nonZero & band(k, se);
+                for (int i = 0; i < run && zeros != 0; ++i) {
+                    zeros &= zeros - 1;
+                }
+                const int target = zeros == 0 ? se + 1 : __builtin_ctzll(zeros);
+                if (!corrections(bits, __builtin_popcountll(nonZero & band(k, target - 1)))) {
+                    return false;
+                }
+                k = target;
+                if (size != 0) {
+                    if (k > se) {
+                        return corrupt(bits.position(), "coefficient outside its band");
+                    }
+                    nonZero |= 1ull << k;
+                }
+            }
+        }
+        if (eobRun > 0) {
+            // A correction bit for each coefficient already non-zero in the
+            // rest of the band.
+            if (!corrections(bits, __builtin_popcountll(nonZero & band(k, se)))) {
+                return false;
+            }
+            --eobRun;
+        }
+        return true;
+    }
+
+    // At the end of image: every coefficient of every component has come,
+    // down to its last bit.
+    void finish(std::size_t markerPos) {
+        if (!frame_.seen || !sawScan()) {
+            corrupt(markerPos, "no picture before the end of image");
+            return;
+        }
+        for (const Component& component : frame_.components) {
+            if (frame_.progressive) {
+                for (int bit : component.coefficientBit) {
+                    if (bit != 0) {
+                        corrupt(markerPos, "progressive picture incomplete");
+                        return;
+                    }
+                }
+            } else if (!component.sent) {
+                corrupt(markerPos, "a component never sent");
+                return;
+            }
+        }
+    }
+
+    bool sawScan() const {
+        for (const Component& component : frame_.components) {
+            if (component.sent || component.coefficientBit[0] >= 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+    JpegStreamCheck result_;
+    Frame frame_;
+    std::array<HuffmanTable, 4> dc_{};
+    std::array<HuffmanTable, 4> ac_{};
+    HuffmanSymbolCounts* counts_;
+    int restartInterval_ = 0;
+    std::array<int, 4> dcQuant_{};
+};
+
+}  // namespace
+
+JpegStreamCheck checkJpegStream(std::span<const unsigned char> bytes, HuffmanSymbolCounts* counts) {
+    return StreamChecker(bytes, counts).run();
+}
+
+}  // namespace fb

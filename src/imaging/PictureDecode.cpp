@@ -1,0 +1,352 @@
+// The decode pipeline: libjpeg-turbo rows, optionally through libvips
+// (resize, colour), placed where the orientation puts them.
+#include "PictureDecode.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "IccProfile.h"
+#include "JpegEncoder.h"
+#include "Orientation.h"
+
+namespace fb {
+
+using vips::VError;
+using vips::VImage;
+
+ColourFix colourFixFor(const JpegInfo& info) {
+    if (info.colour == JpegColour::Cmyk) {
+        return ColourFix::FromCmyk;
+    }
+    if (info.colour == JpegColour::Rgb && !info.iccProfile.empty() &&
+        !isSrgbProfile(info.iccProfile)) {
+        return ColourFix::FromProfile;
+    }
+    return ColourFix::None;
+}
+
+namespace {
+
+VImage toSrgb(const VImage& picture, ColourFix fix) {
+    switch (fix) {
+        case ColourFix::None:
+            return picture;
+        case ColourFix::FromCmyk:
+            return picture.icc_transform(
+                "srgb", VImage::option()->set("embedded", true)->set("input_profile", "cmyk"));
+        case ColourFix::FromProfile:
+            // An embedded profile that lcms cannot use falls back to sRGB,
+            // which leaves the picture as it is rather than failing it.
+            return picture.icc_transform(
+                "srgb", VImage::option()->set("embedded", true)->set("input_profile", "srgb"));
+    }
+    return picture;
+}
+
+}  // namespace
+
+bool swapsAxes(int exifOrientation) {
+    return exifOrientation >= 5;
+}
+
+// libvips errors stay in its error buffer until cleared; a long run would
+// otherwise pile them up.
+MclStatus vipsFailure(MclStatus status) {
+    vips_error_clear();
+    return status;
+}
+
+bool mentionsMemory(std::string_view text) {
+    return text.find("out of memory") != std::string_view::npos ||
+           text.find("unable to allocate") != std::string_view::npos;
+}
+
+// A libvips error tells its cause only in its text. Memory running out is
+// told apart so that a photo is not called corrupt for it.
+MclStatus vipsFailure(const VError& error, MclStatus status) {
+    return vipsFailure(mentionsMemory(error.what()) ? MclStatus::OutOfMemory : status);
+}
+
+std::uint64_t pictureBytes(const VImage& picture) {
+    return static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_IMAGE(picture.get_image()));
+}
+
+namespace {
+
+// The JPEG shrink-on-load factor for a reduction by `factor`: the largest
+// the decoder offers that still leaves the picture at least as large as the
+// target, so that the final resize only ever reduces. Decoding at 1/2, 1/4 or
+// 1/8 scale is done in the DCT domain by libjpeg and is far cheaper than a
+// full decode followed by a resize.
+int jpegShrinkFor(double factor) {
+    for (int shrink : {8, 4, 2}) {
+        if (factor >= shrink) {
+            return shrink;
+        }
+    }
+    return 1;
+}
+
+// Scales to exactly width x height with libvips' default kernel (lanczos3).
+VImage resizeExactly(const VImage& picture, int width, int height) {
+    if (picture.width() == width && picture.height() == height) {
+        return picture;
+    }
+    VImage out = picture.resize(
+        static_cast<double>(width) / picture.width(),
+        VImage::option()->set("vscale", static_cast<double>(height) / picture.height()));
+    // resize rounds its output size; the run relies on the exact one.
+    if (out.width() > width || out.height() > height) {
+        out = out.extract_area(0, 0, std::min(out.width(), width), std::min(out.height(), height));
+    }
+    if (out.width() < width || out.height() < height) {
+        out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    return out;
+}
+
+// A picture in libvips' memory, filled row by row: 8-bit grey or RGB.
+class Canvas {
+  public:
+    Canvas() = default;
+    ~Canvas() {
+        if (image_ != nullptr) {
+            g_object_unref(image_);
+        }
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    bool made() const { return image_ != nullptr; }
+    bool make(int width, int height, int bands) {
+        image_ = vips_image_new_memory();
+        vips_image_init_fields(image_, width, height, bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                               bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, 1.0,
+                               1.0);
+        return vips_image_write_prepare(image_) == 0;
+    }
+    unsigned char* data() { return VIPS_IMAGE_ADDR(image_, 0, 0); }
+    std::size_t stride() const { return VIPS_IMAGE_SIZEOF_LINE(image_); }
+    VImage take() { return VImage(std::exchange(image_, nullptr)); }
+
+  private:
+    VipsImage* image_ = nullptr;
+};
+
+// Rows in the stored orientation go in; the picture turned by `orientation`
+// comes out. The picture is allocated when the first rows arrive, so that a
+// photo that fails at once (a damaged one claiming a huge size) never costs
+// its size.
+class OrientedPicture {
+  public:
+    OrientedPicture(const Orientation& orientation, int width, int height, int bands)
+        : orientation_(orientation), width_(width), height_(height), bands_(bands) {}
+
+    MclStatus put(const unsigned char* rows, std::size_t stride, int first, int count) {
+        if (!canvas_.made()) {
+            const int w = orientation_.swap ? height_ : width_;
+            const int h = orientation_.swap ? width_ : height_;
+            if (!canvas_.make(w, h, bands_)) {
+                return vipsFailure(MclStatus::OutOfMemory);
+            }
+        }
+        placeRows(orientation_, rows, stride, first, count, width_, height_, bands_, canvas_.data(),
+                  canvas_.stride());
+        return MclStatus::Ok;
+    }
+    VImage take() { return canvas_.take(); }
+
+  private:
+    Orientation orientation_;
+    int width_, height_, bands_;
+    Canvas canvas_;
+};
+
+constexpr int kStripRows = 16;
+
+// Decoded rows straight into the picture.
+MclStatus drainDecoder(JpegDecoder& decoder, OrientedPicture& into) {
+    const int width = decoder.outputWidth();
+    const int height = decoder.outputHeight();
+    const std::size_t stride =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(decoder.outputBands());
+    std::vector<unsigned char> strip(stride * kStripRows);
+    for (int top = 0; top < height; top += kStripRows) {
+        const int rows = std::min(kStripRows, height - top);
+        if (MclStatus read = decoder.readRows(strip.data(), stride, rows); read != MclStatus::Ok) {
+            return read;
+        }
+        if (MclStatus put = into.put(strip.data(), stride, top, rows); put != MclStatus::Ok) {
+            return put;
+        }
+    }
+    return MclStatus::Ok;
+}
+
+// A libvips pipeline's rows, pulled top to bottom in this thread.
+MclStatus drainImage(const VImage& from, OrientedPicture& into) {
+    VipsRegion* region = vips_region_new(from.get_image());
+    if (region == nullptr) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+    MclStatus status = MclStatus::Ok;
+    for (int top = 0; top < from.height() && status == MclStatus::Ok; top += 4 * kStripRows) {
+        VipsRect rect{0, top, from.width(), std::min(4 * kStripRows, from.height() - top)};
+        if (vips_region_prepare(region, &rect) != 0) {
+            status =
+                mentionsMemory(vips_error_buffer()) ? MclStatus::OutOfMemory : MclStatus::Corrupt;
+            vips_error_clear();
+            break;
+        }
+        status = into.put(reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, 0, top)),
+                          VIPS_REGION_LSKIP(region), top, rect.height);
+    }
+    g_object_unref(region);
+    return status;
+}
+
+// The decoder's rows as a libvips image that can only be read top to
+// bottom, once, as libvips' own JPEG loader offers them.
+int generateRows(VipsRegion* out, void*, void* decoderPointer, void*, gboolean*) {
+    auto* decoder = static_cast<JpegDecoder*>(decoderPointer);
+    const VipsRect& r = out->valid;
+    if (r.left != 0 || r.width != out->im->Xsize || r.top != decoder->nextRow()) {
+        vips_error("fotobatch", "%s", "out of order read");
+        return -1;
+    }
+    if (decoder->readRows(reinterpret_cast<unsigned char*>(VIPS_REGION_ADDR(out, 0, r.top)),
+                          VIPS_REGION_LSKIP(out), r.height) != MclStatus::Ok) {
+        vips_error("fotobatch", "%s", "damaged JPEG data");
+        return -1;
+    }
+    return 0;
+}
+
+VImage rowSource(JpegDecoder& decoder, const JpegInfo& info) {
+    VipsImage* raw = vips_image_new();
+    const int bands = decoder.outputBands();
+    const VipsInterpretation interpretation = bands == 1   ? VIPS_INTERPRETATION_B_W
+                                              : bands == 4 ? VIPS_INTERPRETATION_CMYK
+                                                           : VIPS_INTERPRETATION_sRGB;
+    vips_image_init_fields(raw, decoder.outputWidth(), decoder.outputHeight(), bands,
+                           VIPS_FORMAT_UCHAR, VIPS_CODING_NONE, interpretation, 1.0, 1.0);
+    if (!info.iccProfile.empty()) {
+        vips_image_set_blob_copy(raw, VIPS_META_ICC_NAME, info.iccProfile.data(),
+                                 info.iccProfile.size());
+    }
+    if (vips_image_pipelinev(raw, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+        vips_image_generate(raw, nullptr, generateRows, nullptr, &decoder, nullptr) != 0) {
+        g_object_unref(raw);
+        throw VError();
+    }
+    return VImage(raw).sequential(VImage::option()->set("tile_height", kStripRows));
+}
+
+}  // namespace
+
+MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSize>& target,
+                        int quarterTurns, bool viaSequentialCopy, std::optional<VImage>& result) {
+    MclStatus status = MclStatus::Ok;
+    try {
+        const JpegHeader& header = photo.header;
+        const bool swap = swapsAxes(photo.info.orientation);
+        int shrink = 1;
+        PixelSize stored{header.width, header.height};
+        if (target) {
+            stored = swap ? PixelSize{target->height, target->width} : *target;
+            const double factor = std::min(static_cast<double>(header.width) / stored.width,
+                                           static_cast<double>(header.height) / stored.height);
+            shrink = jpegShrinkFor(factor);
+        }
+        const Orientation orientation = Orientation::fromExif(photo.info.orientation)
+                                            .then(Orientation::clockwise(quarterTurns));
+        EncodedBytes sequential;
+        if (viaSequentialCopy) {
+            JpegEncoding copy = transcodeToSequential(photo.bytes);
+            if (!copy.ok) {
+                return mentionsMemory(copy.error) ? MclStatus::OutOfMemory : MclStatus::Corrupt;
+            }
+            sequential = std::move(copy.bytes);
+        }
+        JpegDecoder decoder;
+        status = viaSequentialCopy ? decoder.open(sequential.bytes(), photo.info.inkInverted)
+                                   : decoder.open(photo.bytes);
+        if (status == MclStatus::Ok) {
+            status = decoder.start(shrink);
+        }
+        if (status != MclStatus::Ok) {
+            return status;
+        }
+        const bool resize = target && (decoder.outputWidth() != stored.width ||
+                                       decoder.outputHeight() != stored.height);
+        const int bands = photo.info.colour == JpegColour::Grey ? 1 : 3;
+        const int width = resize ? stored.width : decoder.outputWidth();
+        const int height = resize ? stored.height : decoder.outputHeight();
+        OrientedPicture picture(orientation, width, height, bands);
+        if (!resize && photo.colour == ColourFix::None) {
+            status = drainDecoder(decoder, picture);
+        } else {
+            // The pipeline reads the decoder as it goes; it is done with
+            // before the decoder is.
+            VImage shaped = rowSource(decoder, photo.info);
+            if (resize) {
+                shaped = resizeExactly(shaped, stored.width, stored.height);
+            }
+            shaped = toSrgb(shaped, photo.colour);
+            status = drainImage(shaped, picture);
+            // A failed strip may be the decoder's: its cause counts.
+            if (status != MclStatus::Ok && decoder.status() != MclStatus::Ok) {
+                status = decoder.status();
+            }
+        }
+        // What nobody asked for is decoded too, so that damage at the very
+        // end fails the photo as well.
+        if (status == MclStatus::Ok) {
+            status = decoder.finish();
+        }
+        if (status == MclStatus::Ok) {
+            result = picture.take();
+        }
+    } catch (const VError& error) {
+        status = vipsFailure(error, MclStatus::Corrupt);
+    } catch (const std::bad_alloc&) {
+        status = vipsFailure(MclStatus::OutOfMemory);
+    }
+    return status;
+}
+
+MclStatus resizePicture(const VImage& picture, PixelSize target, std::optional<VImage>& resized) {
+    try {
+        OrientedPicture into(Orientation{}, target.width, target.height, picture.bands());
+        // The picture is in memory, so a failure is not the photo's fault.
+        if (drainImage(resizeExactly(picture, target.width, target.height), into) !=
+            MclStatus::Ok) {
+            return MclStatus::OutOfMemory;
+        }
+        resized = into.take();
+        return MclStatus::Ok;
+    } catch (const VError&) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    } catch (const std::bad_alloc&) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+}
+
+MclStatus turnPicture(const VImage& picture, int quarterTurns, std::optional<VImage>& turned) {
+    try {
+        OrientedPicture into(Orientation::clockwise(quarterTurns), picture.width(),
+                             picture.height(), picture.bands());
+        VipsImage* image = picture.get_image();
+        if (into.put(static_cast<const unsigned char*>(vips_image_get_data(image)),
+                     VIPS_IMAGE_SIZEOF_LINE(image), 0, picture.height()) != MclStatus::Ok) {
+            return MclStatus::OutOfMemory;
+        }
+        turned = into.take();
+        return MclStatus::Ok;
+    } catch (const std::bad_alloc&) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+}
+
+}  // namespace fb
