@@ -484,7 +484,7 @@ def sigkill(opts, checks):
         def killer(proc, delay=delay):
             time.sleep(delay)
             try:
-                proc.send_signal(signal.SIGKILL)
+                os.kill(proc.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
         run = cli_run(opts, args, on_start=killer)
@@ -548,7 +548,7 @@ def signals(opts, checks):
                     if i:
                         time.sleep(gap() if gap else 0.01)
                     try:
-                        proc.send_signal(sig)
+                        os.kill(proc.pid, sig)
                     except ProcessLookupError:
                         pass
         return cli_run(opts, ["--target", target] + job, on_output=on_output), bool(sent)

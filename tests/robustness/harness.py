@@ -34,6 +34,7 @@ class CliRun:
         self.chunks = []  # (seconds since start, offset in out where the chunk ends)
         self.elapsed = 0.0
         self.watchdog = None  # text when the run was stopped for taking too long
+        self.cpu = 0.0  # processor seconds the run used
 
     def time_at(self, offset):
         """When the byte at `offset` of stdout had arrived."""
@@ -61,7 +62,8 @@ def run_cli(cli, args, env, silence_limit=None, total_limit=None, on_start=None,
     """Runs the CLI with stdin from /dev/null. `silence_limit`: seconds the
     run may go without printing before it is killed; `total_limit`: seconds
     it may take in all. `on_start(proc)` and `on_output(proc, run)` let a
-    caller send signals."""
+    caller send signals, with os.kill(proc.pid, ...): the process is reaped
+    here only, so its pid stays its own until the run is over."""
     result = CliRun()
     start = time.monotonic()
     proc = subprocess.Popen([cli] + list(args), stdin=subprocess.DEVNULL,
@@ -104,8 +106,15 @@ def run_cli(cli, args, env, silence_limit=None, total_limit=None, on_start=None,
         t.start()
     if on_start is not None:
         on_start(proc)
-    while proc.poll() is None:
+    killed = False
+    while True:
+        # wait4 rather than poll: it also tells the processor time used.
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
         time.sleep(0.02)
+        if killed:
+            continue
         now = time.monotonic()
         with lock:
             silent = now - last_output[0]
@@ -114,12 +123,13 @@ def run_cli(cli, args, env, silence_limit=None, total_limit=None, on_start=None,
         elif total_limit is not None and now - start > total_limit:
             result.watchdog = "still running after %.0f s" % (now - start)
         if result.watchdog:
-            proc.kill()
-            break
-    proc.wait()
+            os.kill(proc.pid, signal.SIGKILL)
+            killed = True
+    proc.returncode = os.waitstatus_to_exitcode(status)
     for t in threads:
         t.join()
     result.elapsed = time.monotonic() - start
+    result.cpu = usage.ru_utime + usage.ru_stime
     result.err = b"".join(err_parts)
     result.status = proc.returncode
     return result
@@ -196,10 +206,11 @@ def describe_entry(path):
     return ("other", st.st_mode)
 
 
-def snapshot(folder):
-    """name (bytes) -> description of every entry of the folder."""
+def snapshot(folder, skip=None):
+    """name (bytes) -> description of every entry of the folder (but `skip`)."""
     folder = os.fsencode(folder)
-    return {name: describe_entry(os.path.join(folder, name)) for name in os.listdir(folder)}
+    return {name: describe_entry(os.path.join(folder, name)) for name in os.listdir(folder)
+            if name != skip}
 
 
 def djpeg_check(path):

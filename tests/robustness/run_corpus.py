@@ -116,11 +116,18 @@ def check_job(job, cli, work, corpus_root, entries, report):
         target = os.path.join(work, "out-" + job.name)
         out_folder = os.path.join(target, "src")
     before = harness.snapshot(source)
+    # Files that links in the corpus point at.
+    outside_before = harness.snapshot(corpus_root, skip=b"src")
     args = ["--yes", "--target", target] + job.args + [source]
     run = harness.run_cli(cli, args, harness.cli_env(config),
                           silence_limit=PER_INPUT_LIMIT + 5, total_limit=900)
     out = run.out
     j = job.name
+    # What the run printed, for a look afterwards (--keep).
+    with open(os.path.join(work, job.name + ".out"), "wb") as f:
+        f.write(out)
+    with open(os.path.join(work, job.name + ".err"), "wb") as f:
+        f.write(run.err)
 
     def violation(prop, text):
         report.add(j, prop, text)
@@ -296,6 +303,11 @@ def check_job(job, cli, work, corpus_root, entries, report):
     if not job.in_place:
         for name in set(after_src) - set(before):
             violation("sources-unchanged", "%s appeared in the source folder" % shown(name))
+    outside_after = harness.snapshot(corpus_root, skip=b"src")
+    for name, desc in outside_before.items():
+        if outside_after.get(name) != desc:
+            violation("sources-unchanged", "%s, which a link in the corpus points at, changed"
+                      % shown(name))
     return run
 
 
@@ -327,8 +339,9 @@ def main():
         jobs = [job for job in JOBS if not opts.job or job.name in opts.job]
         for job in jobs:
             run = check_job(job, opts.cli, work, corpus_root, entries, report)
-            print("job %-14s fotobatch-cli %s: exit %s, %.1f s; slowest: %s" % (
-                job.name, " ".join(job.args), run.status, run.elapsed,
+            print("job %-14s fotobatch-cli %s: exit %s, %.1f s (%.1f s of processor); "
+                  "slowest: %s" % (
+                job.name, " ".join(job.args), run.status, run.elapsed, run.cpu,
                 ", ".join("%s %.1f s" % (shown(n)[:24], t) for t, n in run.slowest)))
         print()
         all_ok = True
