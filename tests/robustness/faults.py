@@ -473,7 +473,10 @@ def sigkill(opts, checks):
     problems = []
     leftovers_seen = 0
     kills = 0
-    for round_no in range(1, 31):
+    round_no = 0
+    # Thirty kills; a run that ends before its kill shortens the span.
+    while kills < 30 and round_no < 60:
+        round_no += 1
         # Every photo back to its original bytes; leftovers of earlier
         # killed runs stay for the later runs to clear.
         for n in photos.names:
@@ -490,6 +493,8 @@ def sigkill(opts, checks):
         run = cli_run(opts, args, on_start=killer)
         if run.status == -signal.SIGKILL:
             kills += 1
+        else:
+            span = min(span, max(0.2, run.elapsed))
         present = harness.snapshot(source)
         for n in photos.names:
             path = os.path.join(source, n)
@@ -511,8 +516,10 @@ def sigkill(opts, checks):
         leftovers_seen = max(leftovers_seen, len(extra))
     checks.check("after SIGKILL at a random moment every photo is its old bytes or a "
                  "complete new photo within the limit", problems)
-    checks.note("%d of 30 runs were killed (the rest had ended before the kill); at most %d "
-                "leftover files seen after a kill" % (kills, leftovers_seen))
+    checks.note("%d runs, %d of them killed (the others had ended before the kill); at most "
+                "%d leftover files seen after a kill" % (round_no, kills, leftovers_seen))
+    checks.check("thirty runs were killed", [] if kills >= 30 else
+                 ["only %d of %d runs were killed" % (kills, round_no)])
     # A whole run clears what killed runs left.
     run = cli_run(opts, args)
     judge_run(checks, "run after the kills", run, [0])
