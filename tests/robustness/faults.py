@@ -5,7 +5,7 @@ terminal or a script sends.
 
     faults.py --cli PATH SCENARIO [--work DIR] [--keep] [--seed N]
 
-SCENARIO: disk-full, read-only, unprivileged, sigkill, signals,
+SCENARIO: disk-full, read-only, unprivileged, sigkill, signals, two-runs,
 folder-arguments. Exit status 0 when every property holds, 1 when one does
 not, 77 when the scenario cannot be set up here (no mount, no user switch):
 the reason is printed.
@@ -24,6 +24,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -460,6 +461,12 @@ def sigkill(opts, checks):
     box = (900, 900)
     parent = os.path.join(opts.work, "in-place")
     source = photos.copy_to(os.path.join(parent, "Tatil"))
+    # Files of the user's that no clean-up may take for leftovers.
+    foreign = {"notlar.txt": b"not a photo\n", ".gizli": b"hidden\n",
+               ".IMG_0001.jpg.yedek": b"a backup\n"}
+    for name, data in foreign.items():
+        with open(os.path.join(source, name), "wb") as f:
+            f.write(data)
     job = ["--width", str(box[0]), "--height", str(box[1]), "--keep-ratio", "--max-kb",
            str(limit_kb), "--quality", "95"]
     args = ["--target", parent] + job + [source]
@@ -512,21 +519,72 @@ def sigkill(opts, checks):
                                 "complete photo within %d K: %d bytes, %s, %s" % (
                                     round_no, delay, n, limit_kb, size, dims,
                                     words or "decodes cleanly"))
-        extra = set(present) - {os.fsencode(n) for n in photos.names}
+        extra = set(present) - {os.fsencode(n) for n in list(photos.names) + list(foreign)}
         leftovers_seen = max(leftovers_seen, len(extra))
-    checks.check("after SIGKILL at a random moment every photo is its old bytes or a "
-                 "complete new photo within the limit", problems)
     checks.note("%d runs, %d of them killed (the others had ended before the kill); at most "
                 "%d leftover files seen after a kill" % (round_no, kills, leftovers_seen))
     checks.check("thirty runs were killed", [] if kills >= 30 else
                  ["only %d of %d runs were killed" % (kills, round_no)])
+
+    # Kills the moment a file of a name not there before appears in the
+    # folder, to leave a temporary file behind for the next run to clear.
+    known = {os.fsencode(n) for n in list(photos.names) + list(foreign)}
+    targeted = 0
+    for attempt in range(10):
+        if leftovers_seen and attempt >= 3:
+            break
+        for n in photos.names:
+            shutil.copyfile(os.path.join(photos.folder, n), os.path.join(source, n))
+        present_before = set(os.listdir(os.fsencode(source)))
+        stop = threading.Event()
+
+        def watcher(proc, stop=stop, present_before=present_before):
+            def watch():
+                while not stop.is_set():
+                    time.sleep(0.0002)
+                    try:
+                        names = set(os.listdir(os.fsencode(source)))
+                    except OSError:
+                        continue
+                    if names - present_before:
+                        try:
+                            os.kill(proc.pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+                        return
+            threading.Thread(target=watch, daemon=True).start()
+        run = cli_run(opts, args, on_start=watcher)
+        stop.set()
+        if run.status == -signal.SIGKILL:
+            targeted += 1
+        present = harness.snapshot(source)
+        for n in photos.names:
+            path = os.path.join(source, n)
+            if harness.sha256(path) != harness.sha256(os.path.join(photos.folder, n)) and (
+                    harness.djpeg_check(path) or os.path.getsize(path) > limit_kb * 1024):
+                problems.append("kill at a new file, attempt %d: %s is neither its old bytes "
+                                "nor a complete photo within the limit" % (attempt, n))
+        leftovers_seen = max(leftovers_seen, len(set(present) - known))
+    checks.check("after SIGKILL at a random moment every photo is its old bytes or a "
+                 "complete new photo within the limit", problems)
+    checks.note("%d runs killed the moment a new file appeared; %d leftover files seen"
+                % (targeted, leftovers_seen))
+    if not leftovers_seen:
+        checks.note("no kill left a temporary file behind: the clean-up below was not "
+                    "exercised")
     # A whole run clears what killed runs left.
     run = cli_run(opts, args)
     judge_run(checks, "run after the kills", run, [0])
     present = harness.snapshot(source)
-    extra = sorted(set(present) - {os.fsencode(n) for n in photos.names})
+    extra = sorted(set(present) - {os.fsencode(n) for n in list(photos.names) + list(foreign)})
     checks.check("a later run removes the temporary files killed runs left",
                  ["%s is still there" % shown(e) for e in extra])
+    lost = []
+    for name, data in foreign.items():
+        path = os.path.join(source, name)
+        if not os.path.isfile(path) or open(path, "rb").read() != data:
+            lost.append("%s, a file of the user's, was removed or changed" % name)
+    checks.check("the clean-up leaves files that are not fotobatch's alone", lost)
 
 
 def photo_lines_seen(out, listed):
@@ -648,6 +706,55 @@ def signals(opts, checks):
                    len(photos.names)))
 
 
+def two_runs(opts, checks):
+    """Two runs writing into one folder at once: neither may take the
+    other's temporary files for leftovers of a killed run."""
+    photos = Photos(opts.work, 10, 1200, 900, quality=95)
+    job = ["--width", "900", "--height", "900", "--keep-ratio", "--max-kb", "70",
+           "--quality", "95", photos.folder]
+    problems = []
+    for attempt in range(3):
+        target = os.path.join(opts.work, "out-%d" % attempt)
+        second = {}
+
+        def start_second(proc, run, attempt=attempt, target=target):
+            # The second run starts once the first has met its photos.
+            if not second and photo_lines_seen(run.out, photos.folder) >= 1 + attempt:
+                env = harness.cli_env(os.path.join(opts.work, "config"))
+                second["proc"] = subprocess.Popen(
+                    [opts.cli, "--yes", "--target", target] + job, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        first = cli_run(opts, ["--target", target] + job, on_output=start_second)
+        if "proc" not in second:
+            problems.append("attempt %d: the first run ended before the second began" % attempt)
+            continue
+        out2, err2 = second["proc"].communicate(timeout=300)
+        for label, status, out, err in [("first", first.status, first.out, first.err),
+                                        ("second", second["proc"].returncode, out2, err2)]:
+            if status != 0:
+                problems.append("attempt %d: the %s run ended with %s: %s" % (
+                    attempt, label, harness.signal_name(status) or status,
+                    b" / ".join(l for l in out.split(b"\n") if b" : " in l)[:300].decode(
+                        errors="replace")))
+            for mark in harness.SANITIZER_MARKS:
+                if mark in err:
+                    problems.append("attempt %d: %s run: %s" % (attempt, label, mark.decode()))
+        out_folder = os.path.join(target, "photos")
+        present = harness.snapshot(out_folder) if os.path.isdir(out_folder) else {}
+        for name in present:
+            if os.fsdecode(name) not in photos.names:
+                problems.append("attempt %d: %s left" % (attempt, shown(name)))
+        for n in photos.names:
+            path = os.path.join(out_folder, n)
+            if not os.path.isfile(path):
+                problems.append("attempt %d: %s missing" % (attempt, n))
+            elif harness.djpeg_check(path) or os.path.getsize(path) > 70 * 1024:
+                problems.append("attempt %d: %s is not a complete photo within the limit"
+                                % (attempt, n))
+    checks.check("two runs into one folder at once both finish, every photo whole, nothing "
+                 "left", problems)
+
+
 def folder_arguments(opts, checks):
     photos = Photos(opts.work, 2, 320, 240)
     a_file = os.path.join(opts.work, "not-a-folder.jpg")
@@ -678,6 +785,7 @@ SCENARIOS = {
     "sigkill": sigkill,
     "signals": signals,
     "folder-arguments": folder_arguments,
+    "two-runs": two_runs,
 }
 
 
