@@ -22,6 +22,9 @@ std::string escaped(std::string_view text) {
 
 namespace {
 
+struct Scratch;
+Scratch* made = nullptr;
+
 struct Scratch {
     std::string path;
     Scratch() {
@@ -30,14 +33,23 @@ struct Scratch {
             fail("a scratch folder can be made", pattern);
         }
         path = pattern;
+        made = this;
     }
     ~Scratch() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
+        made = nullptr;
     }
 };
 
 }  // namespace
+
+void removeScratchFolder() {
+    if (made != nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(made->path, ignored);
+    }
+}
 
 const std::string& scratchFolder() {
     static Scratch scratch;

@@ -10,7 +10,12 @@
 
 namespace fb::fuzz {
 
+// Removes the scratch folder, when one was made (a finding ends the process
+// without running destructors).
+void removeScratchFolder();
+
 [[noreturn]] inline void fail(const char* property, std::string_view detail = {}) {
+    removeScratchFolder();
     std::fprintf(stderr, "\nPROPERTY BROKEN: %s\n", property);
     if (!detail.empty()) {
         std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
