@@ -27,6 +27,11 @@ FOTOBATCH_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   # the package test (packaging/tests) builds the .deb and checks it
   dpkg-dev lintian appstream desktop-file-utils man-db libvips-tools zsh
+  # the robustness corpus is made with Python and the picture tools; the
+  # fault tests use unshare, setpriv and mount; clang with its fuzzer runtime
+  # builds the fuzz targets; the locale test runs under tr_TR.UTF-8
+  python3 libjpeg-turbo-progs libimage-exiftool-perl
+  clang libclang-rt-14-dev util-linux mount locales
 )
 
 FOTOBATCH_BUILD_DIR=build/release
@@ -96,13 +101,32 @@ fotobatch_setup_programs() {
   fotobatch_build fotobatch fotobatch-cli
 }
 
+# The tr_TR.UTF-8 locale, generated when missing, so that the tests of
+# locale-independent number texts run under it.
+fotobatch_generate_turkish_locale() {
+  locale -a 2>/dev/null | grep -qix 'tr_TR\.utf-\?8' && return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  echo "Generating the tr_TR.UTF-8 locale" >&2
+  if grep -q '^# *tr_TR.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    "${sudo[@]}" sed -i 's/^# *tr_TR.UTF-8 UTF-8/tr_TR.UTF-8 UTF-8/' /etc/locale.gen
+  elif ! grep -q '^tr_TR.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'tr_TR.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo[@]}" locale-gen >/dev/null
+}
+
 fotobatch_setup_tests() {
   fotobatch_install_packages "${FOTOBATCH_PACKAGES[@]}" "${FOTOBATCH_TEST_PACKAGES[@]}"
   # A set-up step that a new kind of test needs (a locale, a toolchain) goes
   # here.
+  fotobatch_generate_turkish_locale
   if ! grep -qx 'FOTOBATCH_BUILD_TESTS:BOOL=ON' "$FOTOBATCH_BUILD_DIR/CMakeCache.txt" 2>/dev/null
   then
     fotobatch_configure -DFOTOBATCH_BUILD_TESTS=ON
   fi
   fotobatch_build
 }
+

@@ -119,18 +119,20 @@ struct Document {
     std::vector<Line> lines;  // decoded to UTF-8
 };
 
+// A line ends at "\n", "\r\n" or a "\r" alone, as the profile functions
+// read it; a value can thus never hold a line break.
 std::vector<Line> splitLines(std::string_view text) {
     std::vector<Line> lines;
     while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        std::string_view body = text.substr(0, newline);
-        std::string ending = newline == std::string_view::npos ? "" : "\n";
-        if (!body.empty() && body.back() == '\r') {
-            body.remove_suffix(1);
-            ending.insert(0, "\r");
+        const std::size_t breakAt = text.find_first_of("\r\n");
+        if (breakAt == std::string_view::npos) {
+            lines.push_back({std::string(text), ""});
+            break;
         }
-        lines.push_back({std::string(body), std::move(ending)});
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        const std::size_t endLength = text.substr(breakAt).starts_with("\r\n") ? 2 : 1;
+        lines.push_back(
+            {std::string(text.substr(0, breakAt)), std::string(text.substr(breakAt, endLength))});
+        text.remove_prefix(breakAt + endLength);
     }
     return lines;
 }
@@ -144,12 +146,10 @@ Document parseDocument(std::string_view bytes) {
     } else {
         text = cp1254ToUtf8(bytes);
     }
-    const std::size_t firstNewline = text.find('\n');
-    doc.lineEnding =
-        (firstNewline != std::string::npos && firstNewline > 0 && text[firstNewline - 1] == '\r')
-            ? "\r\n"
-            : "\n";
     doc.lines = splitLines(text);
+    // New lines take the ending of the file's first line.
+    doc.lineEnding =
+        !doc.lines.empty() && !doc.lines.front().ending.empty() ? doc.lines.front().ending : "\n";
     return doc;
 }
 
@@ -306,7 +306,10 @@ std::optional<std::string> IniFile::read(std::string_view section, std::string_v
             }
             inSection = sameName(parsed.name, section);
         } else if (inSection && parsed.kind == LineKind::Key && sameName(parsed.name, key)) {
-            return std::string(unquote(parsed.value));
+            // A value is a C string to the profile functions: it ends at a
+            // NUL byte, so it never holds one.
+            const std::string_view value = parsed.value;
+            return std::string(unquote(trimBlanks(value.substr(0, value.find('\0')))));
         }
     }
     return std::nullopt;

@@ -64,6 +64,9 @@ TEST_F(IniFileTest, ReadsAsTheProfileFunctionsDo) {
         {"= inside the value", "[Config]\nA=x=y\n", "Config", "A", "x=y"},
         {"blank inside a key name", "[Config]\nSon Hedef = x\n", "Config", "Son Hedef", "x"},
         {"CRLF", "[Config]\r\nA=1\r\n", "Config", "A", "1"},
+        {"a CR alone ends a line", "[Config]\rA=1\rB=2\r", "Config", "A", "1"},
+        {"a CR inside a value ends it", "[Config]\nA=1\rB=2\n", "Config", "B", "2"},
+        {"a value ends at a NUL", std::string("[Config]\nA=1 \0 2\n", 14), "Config", "A", "1"},
         {"no newline at the end", "[Config]\nA=1", "Config", "A", "1"},
         {"code page 1254", "[Config]\nHedef=/foto/\xF0\xFC\xFE\xDD\n", "Config", "Hedef",
          "/foto/ğüşİ"},
@@ -173,6 +176,7 @@ TEST_F(IniFileTest, LineEndingStyleIsKept) {
          "[Config]\nEn=2\nBoy=3\n\n[Other]\nA=1\n\n[Yeni]\nK=v\n"},
         {"CRLF, last line without one", "[Config]\r\nEn=1",
          "[Config]\r\nEn=2\r\nBoy=3\r\n\r\n[Yeni]\r\nK=v\r\n"},
+        {"CR alone", "[Config]\rEn=1\r", "[Config]\rEn=2\rBoy=3\r\r[Yeni]\rK=v\r"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

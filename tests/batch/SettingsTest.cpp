@@ -263,6 +263,30 @@ TEST_F(SettingsTest, SavingKeepsAForeignFileApartFromItsValues) {
     expectSameSettings(loaded(), sampleJob());
 }
 
+// Files edited by hand or damaged: whatever loads must save back and load
+// the same, or every later run would stop at "Unable to write to".
+TEST_F(SettingsTest, WhatLoadsFromAnOddFileSavesBackAndLoadsTheSame) {
+    struct Row {
+        const char* what;
+        std::string file;
+        const char* target;
+    };
+    const Row rows[] = {
+        {"a NUL inside a value", std::string("[Config]\nHedef=/foto\0/x\nEn=8\0\n", 29), "/foto"},
+        {"a CR alone inside a value", "[Config]\nHedef=/foto\r/x\nEn=8\n", "/foto"},
+        {"CRs alone as line breaks", "[Config]\rHedef=/foto\rEn=8\r", "/foto"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        givenFile(row.file);
+        const Job first = loaded();
+        EXPECT_EQ(first.target, row.target);
+        SettingsFile settings(path());
+        ASSERT_TRUE(saveJobSettings(settings, first));
+        expectSameSettings(loaded(), first);
+    }
+}
+
 TEST_F(SettingsTest, ValueOutsideCode1254MakesTheFileUtf8AndReadsBack) {
     SettingsFile settings(path());
     Job job = sampleJob();

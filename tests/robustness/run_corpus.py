@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Runs fotobatch-cli over the robustness corpus with every kind of job and
+checks what it did, property by property.
+
+    run_corpus.py --cli PATH [--work DIR] [--keep] [--job NAME]...
+
+Exit status 0 when every property holds for every job, 1 otherwise; the
+report names each property, whether it held, and the inputs that broke it.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corpus as corpus_maker  # noqa: E402
+import harness  # noqa: E402
+
+# Seconds one input may keep the run busy.
+PER_INPUT_LIMIT = 30
+
+PROPERTIES = [
+    ("exit-status", "the run ends by itself with exit status 1 (photos failed)"),
+    ("no-sanitizer-report", "standard error holds no sanitizer report"),
+    ("time-per-input", "no input keeps the run busy for more than %d s (from its log line "
+                       "to the next line)" % PER_INPUT_LIMIT),
+    ("one-log-line-per-photo", "every entry named like a photo gets exactly one log line, "
+                               "other entries none"),
+    ("bad-input-fails-once", "every bad input gets exactly one failure line "
+                             "'PHOTO : reason (cause)' and no output"),
+    ("good-input-converts", "every good input gets an output and no failure line"),
+    ("summary-counts", "the summary is 'İşlem tamamlandı. İşlenen Fotoğraf Sayısı : N' and "
+                       "'İşlenemeyen Fotoğraf Sayısı : M': M failure lines, N photos written"),
+    ("no-stray-files", "the output folder holds one file per photo without a failure line "
+                       "and nothing else (no partial or temporary file)"),
+    ("outputs-decode-cleanly", "every output decodes with djpeg without a warning (copy "
+                               "job: it is the source's bytes)"),
+    ("output-geometry", "every output of a good photo has the job's size"),
+    ("output-within-limit", "every output is within the size limit, unless the quality "
+                            "stop message names it"),
+    ("no-metadata", "the output of the photo with GPS and camera data carries no EXIF"),
+    ("sources-unchanged", "every source entry is as it was (in place: a photo may be "
+                          "replaced by a complete new photo)"),
+]
+
+
+class Job:
+    def __init__(self, name, args, geometry=None, limit_kb=None, copy=False, in_place=False,
+                 rename=False):
+        self.name = name
+        self.args = args
+        self.geometry = geometry  # ("fit", (w, h)), ("exact", (w, h)), ("turn",) or None
+        self.limit_kb = limit_kb
+        self.copy = copy
+        self.in_place = in_place
+        self.rename = rename
+
+
+JOBS = [
+    Job("fit", ["--width", "200", "--height", "150", "--keep-ratio"],
+        geometry=("fit", (200, 150))),
+    Job("exact-resize", ["--width", "160", "--height", "160"], geometry=("exact", (160, 160))),
+    Job("rotate-rename", ["--rotate", "90", "--rename"], geometry=("turn",), rename=True),
+    Job("rename-copy", ["--rename"], copy=True, rename=True),
+    Job("size-limit", ["--width", "240", "--height", "240", "--keep-ratio", "--max-kb", "6",
+                       "--quality", "95"], geometry=("fit", (240, 240)), limit_kb=6),
+    Job("in-place", ["--width", "200", "--height", "200", "--keep-ratio", "--max-kb", "8",
+                     "--quality", "90"], geometry=("fit", (200, 200)), limit_kb=8,
+        in_place=True),
+]
+
+
+def shown(name):
+    return repr(name.decode("utf-8", "backslashreplace"))[1:-1]
+
+
+class Report:
+    def __init__(self):
+        self.violations = {}  # (job, property) -> [text]
+
+    def add(self, job, prop, text):
+        self.violations.setdefault((job, prop), []).append(text)
+
+    def failed(self, job, prop):
+        return self.violations.get((job, prop), [])
+
+
+def expected_geometry(job, upright):
+    """(size, tolerance) an output of a photo of upright size `upright` must have."""
+    if job.geometry is None:
+        return None
+    kind = job.geometry[0]
+    if kind == "fit":
+        return harness.fit_size(tuple(upright), job.geometry[1])
+    if kind == "exact":
+        return job.geometry[1], 0
+    return (upright[1], upright[0]), 0
+
+
+def check_job(job, cli, work, corpus_root, entries, report):
+    src = os.path.join(corpus_root, "src")
+    config = os.path.join(work, "config")
+    if job.in_place:
+        parent = os.path.join(work, "in-place")
+        os.makedirs(parent)
+        subprocess.run(["cp", "-a", src, parent], check=True)
+        source = os.path.join(parent, "src")
+        target = parent
+        out_folder = source
+    else:
+        source = src
+        target = os.path.join(work, "out-" + job.name)
+        out_folder = os.path.join(target, "src")
+    before = harness.snapshot(source)
+    # Files that links in the corpus point at.
+    outside_before = harness.snapshot(corpus_root, skip=b"src")
+    args = ["--yes", "--target", target] + job.args + [source]
+    run = harness.run_cli(cli, args, harness.cli_env(config),
+                          silence_limit=PER_INPUT_LIMIT + 5, total_limit=900)
+    out = run.out
+    j = job.name
+    # What the run printed, for a look afterwards (--keep).
+    with open(os.path.join(work, job.name + ".out"), "wb") as f:
+        f.write(out)
+    with open(os.path.join(work, job.name + ".err"), "wb") as f:
+        f.write(run.err)
+
+    def violation(prop, text):
+        report.add(j, prop, text)
+
+    # Exit, crash, sanitizer.
+    if run.watchdog:
+        violation("exit-status", "stopped by the test: " + run.watchdog)
+    elif run.status != 1:
+        sig = harness.signal_name(run.status)
+        violation("exit-status", "killed by %s" % sig if sig else "exit status %d" % run.status)
+    for mark in run.sanitizer_report():
+        violation("no-sanitizer-report", mark + " in standard error")
+
+    src_b = os.fsencode(source)
+    out_b = os.fsencode(out_folder)
+    photo_entries = [e for e in entries if e["expect"] != "ignored"]
+
+    def expectation(e):
+        # Copying never decodes: every regular file is copied as it is.
+        if job.copy and e["expect"] != "ignored":
+            return "good" if e["regular"] else "bad"
+        return e["expect"]
+
+    # Log lines, failure lines, time per input.
+    failed_names = set()
+    line_ends = []
+    for e in entries:
+        name = bytes.fromhex(e["name_hex"])
+        line = src_b + name
+        lines = harness.count_whole_lines(out, line)
+        expect = expectation(e)
+        if expect == "ignored":
+            if lines or harness.count_lines_starting(out, line + b" : "):
+                violation("one-log-line-per-photo", "%s (not a photo) was met" % shown(name))
+            continue
+        if lines != 1:
+            violation("one-log-line-per-photo", "%s: %d log lines" % (shown(name), lines))
+        end = harness.line_offset(out, line)
+        if end is not None:
+            line_ends.append((end, name))
+        failures = harness.count_lines_starting(out, line + harness.REASON_SEPARATOR)
+        if failures:
+            failed_names.add(name)
+        what = "%s (%s)" % (shown(name), e["what"])
+        if expect == "bad":
+            if failures == 0:
+                target = os.path.join(os.fsencode(out_folder), harness.target_name(name, job.rename))
+                state = "replaced" if job.in_place and os.path.lexists(target) and \
+                    harness.describe_entry(target) != before.get(name) else \
+                    "written" if not job.in_place and os.path.lexists(target) else "not written"
+                violation("bad-input-fails-once", "%s: no failure line, output %s"
+                          % (what, state))
+            elif failures != 1:
+                violation("bad-input-fails-once", "%s: %d failure lines" % (what, failures))
+            else:
+                pos = (b"\n" + out).find(b"\n" + line + harness.REASON_SEPARATOR)
+                text = out[pos + len(line) + 3:].split(b"\n", 1)[0]
+                if not (text.endswith(b")") and b" (" in text):
+                    violation("bad-input-fails-once", "%s: failure line gives no cause: %r"
+                              % (what, text.decode(errors="replace")))
+        elif expect == "good":
+            if failures:
+                pos = (b"\n" + out).find(b"\n" + line + harness.REASON_SEPARATOR)
+                text = out[pos + len(line) + 3:].split(b"\n", 1)[0]
+                violation("good-input-converts", "%s: failed: %s"
+                          % (what, text.decode(errors="replace")))
+        elif failures > 1:
+            violation("bad-input-fails-once", "%s: %d failure lines" % (what, failures))
+
+    line_ends.sort()
+    summary_at = out.rfind(harness.SUMMARY_DONE[:10])
+    run.slowest = []
+    for i, (end, name) in enumerate(line_ends):
+        start = run.time_at(end - 1)
+        stop = run.time_at(line_ends[i + 1][0] - 1) if i + 1 < len(line_ends) else \
+            (run.time_at(summary_at) if summary_at >= 0 else run.elapsed)
+        run.slowest.append((stop - start, name))
+        if stop - start > PER_INPUT_LIMIT:
+            violation("time-per-input", "%s: %.1f s" % (shown(name), stop - start))
+    run.slowest = sorted(run.slowest, reverse=True)[:3]
+    if run.watchdog and line_ends:
+        violation("time-per-input", "%s was in hand when the run was stopped (%s)"
+                  % (shown(line_ends[-1][1]), run.watchdog))
+
+    # The files left.
+    after_out = harness.snapshot(out_folder) if os.path.isdir(out_folder) else {}
+    written = {}  # output name -> entry
+    for e in photo_entries:
+        name = bytes.fromhex(e["name_hex"])
+        if name not in failed_names:
+            written[harness.target_name(name, job.rename)] = e
+    met = len(photo_entries)
+    head, second = harness.summary_of(out)
+    want = harness.expected_summary(met - len(failed_names), len(failed_names))
+    if (head, second) != want:
+        violation("summary-counts", "got %s; expected %s"
+                  % (harness.summary_text(head, second), harness.summary_text(*want)))
+
+    if job.in_place:
+        stray = sorted(set(after_out) - set(before))
+        missing = sorted(set(before) - set(after_out))
+    else:
+        stray = sorted(set(after_out) - set(written))
+        missing = sorted(set(written) - set(after_out))
+    for name in stray:
+        violation("no-stray-files", "%s left in the output folder (%s)"
+                  % (shown(name), after_out[name][0]))
+    for name in missing:
+        violation("no-stray-files" if job.in_place else "good-input-converts",
+                  "%s missing from the output folder" % shown(name))
+
+    # Outputs: which files are this run's work.
+    outputs = {}
+    for out_name, e in written.items():
+        if out_name not in after_out:
+            continue
+        desc = after_out[out_name]
+        if job.in_place and desc == before.get(out_name):
+            violation("good-input-converts" if e["expect"] == "good" else "bad-input-fails-once",
+                      "%s: no failure line, yet the file was not replaced" % shown(out_name))
+            continue
+        if desc[0] != "file":
+            violation("outputs-decode-cleanly", "%s is a %s, not a file" % (shown(out_name),
+                                                                             desc[0]))
+            continue
+        outputs[out_name] = e
+
+    paths = {n: os.path.join(out_b, n) for n in outputs}
+    if job.copy:
+        for n, e in outputs.items():
+            source_path = os.path.join(src_b, bytes.fromhex(e["name_hex"]))
+            if harness.sha256(paths[n]) != harness.sha256(source_path):
+                violation("outputs-decode-cleanly", "%s is not a byte copy of its source"
+                          % shown(n))
+    else:
+        verdicts = harness.djpeg_check_all(list(paths.values()))
+        for n, e in outputs.items():
+            words = verdicts[paths[n]]
+            if words:
+                violation("outputs-decode-cleanly", "%s (from %s): %s"
+                          % (shown(n), e["what"], words.replace("\n", " / ")))
+                continue
+            if e.get("upright") and job.geometry:
+                size = harness.jpeg_size(paths[n])
+                (ew, eh), tol = expected_geometry(job, e["upright"])
+                if size is None or abs(size[0] - ew) > tol or abs(size[1] - eh) > tol:
+                    violation("output-geometry", "%s: %s, expected %dx%d" % (
+                        shown(n), "%dx%d" % size if size else "no frame", ew, eh))
+            if job.limit_kb:
+                size = os.path.getsize(paths[n])
+                if size > job.limit_kb * 1024 and \
+                        harness.count_lines_starting(out, n + harness.QUALITY_STOP) == 0:
+                    violation("output-within-limit", "%s: %d bytes, limit %d"
+                              % (shown(n), size, job.limit_kb * 1024))
+        gps = [n for n, e in outputs.items() if e["what"] == "valid photo: gps.jpg"]
+        for n in gps:
+            tags = subprocess.run(["exiftool", "-s", "-s", "-EXIF:all", "-GPS:all", paths[n]],
+                                  capture_output=True).stdout
+            if tags.strip():
+                violation("no-metadata", "%s carries %s" % (shown(n), tags.decode(
+                    errors="replace").strip().replace("\n", ", ")))
+
+    # Sources.
+    after_src = harness.snapshot(source)
+    for name, desc in before.items():
+        now = after_src.get(name)
+        if now == desc:
+            continue
+        if job.in_place and name in outputs:
+            continue  # replaced by a complete new photo, judged above
+        violation("sources-unchanged", "%s: %s" % (shown(name), "removed" if now is None
+                                                  else "changed"))
+    if not job.in_place:
+        for name in set(after_src) - set(before):
+            violation("sources-unchanged", "%s appeared in the source folder" % shown(name))
+    outside_after = harness.snapshot(corpus_root, skip=b"src")
+    for name, desc in outside_before.items():
+        if outside_after.get(name) != desc:
+            violation("sources-unchanged", "%s, which a link in the corpus points at, changed"
+                      % shown(name))
+    return run
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--work")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--job", action="append", help="run only these jobs")
+    opts = parser.parse_args()
+    harness.require_tools()
+
+    work = opts.work or tempfile.mkdtemp(prefix="fb-robustness-")
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    os.makedirs(work)
+    started = time.monotonic()
+    try:
+        corpus_root = os.path.join(work, "corpus")
+        built = corpus_maker.build(corpus_root)
+        entries = built.entries
+        kinds = {}
+        for e in entries:
+            kinds[e["expect"]] = kinds.get(e["expect"], 0) + 1
+        print("corpus: %d entries (%s) in %.1f s" % (
+            len(entries), ", ".join("%s %d" % kv for kv in sorted(kinds.items())),
+            time.monotonic() - started))
+        report = Report()
+        jobs = [job for job in JOBS if not opts.job or job.name in opts.job]
+        for job in jobs:
+            run = check_job(job, opts.cli, work, corpus_root, entries, report)
+            print("job %-14s fotobatch-cli %s: exit %s, %.1f s (%.1f s of processor); "
+                  "slowest: %s" % (
+                job.name, " ".join(job.args), run.status, run.elapsed, run.cpu,
+                ", ".join("%s %.1f s" % (shown(n)[:24], t) for t, n in run.slowest)))
+        print()
+        all_ok = True
+        for prop, text in PROPERTIES:
+            broken = [(job.name, report.failed(job.name, prop)) for job in jobs]
+            broken = [(j, v) for j, v in broken if v]
+            print("%s %s: %s" % ("FAIL" if broken else "ok  ", prop, text))
+            for j, v in broken:
+                all_ok = False
+                print("     %s: %d" % (j, len(v)))
+                for text_line in v[:8]:
+                    print("       " + text_line)
+                if len(v) > 8:
+                    print("       ... and %d more" % (len(v) - 8))
+        print("\nrobustness corpus: %s in %.1f s" % ("all properties hold" if all_ok else
+                                                     "FAILED", time.monotonic() - started))
+        return 0 if all_ok else 1
+    finally:
+        if not opts.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
