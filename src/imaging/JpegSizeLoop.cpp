@@ -30,6 +30,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <thread>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -868,7 +869,7 @@ class Helper {
 
 // The stuffed zero bytes of a finished file: one after every 0xFF of the
 // entropy-coded data, which runs from the end of the SOS segment to EOI.
-std::int64_t stuffedBytes(const std::vector<unsigned char>& jpeg) {
+std::int64_t stuffedBytes(std::span<const unsigned char> jpeg) {
     std::size_t at = 2;
     while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
         const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
@@ -1371,11 +1372,11 @@ JpegEncoding PreparedJpeg::encode(int quality) const {
     char message[JMSG_LENGTH_MAX + 1] = {};
     encoding.ok = impl_->emit(std::clamp(quality, 1, 100), &out, &outSize, message);
     if (encoding.ok) {
-        encoding.bytes.assign(out, out + outSize);
+        encoding.bytes = EncodedBytes(out, outSize);  // jpeg_mem_dest's malloc'ed block
     } else {
         encoding.error = message;
+        std::free(out);
     }
-    std::free(out);
     return encoding;
 }
 
@@ -2129,7 +2130,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
         }
         const auto size = static_cast<std::int64_t>(jpeg.bytes.size());
         if ((exact >= 0 && size != exact) ||
-            (lower >= 0 && size != lower + stuffedBytes(jpeg.bytes))) {
+            (lower >= 0 && size != lower + stuffedBytes(jpeg.bytes.bytes()))) {
             mismatch = true;
             return false;
         }

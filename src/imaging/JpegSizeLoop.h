@@ -129,7 +129,7 @@ struct JpegSizeLoopResult {
     // The last step fits: otherwise the loop gave up with the last bytes.
     bool fits = false;
     int quality = 0;
-    std::vector<unsigned char> bytes;
+    EncodedBytes bytes;
     // Work spent, for measurements: pictures entropy-coded in full,
     // qualities settled by their lower bound alone, and qualities whose
     // exact size was counted without writing them.

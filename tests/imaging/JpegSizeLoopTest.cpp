@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ JpegEncoding reference(const Picture& p, int quality) {
 // The stuffed zero bytes of a JPEG file (after each 0xFF of its scan data),
 // counted independently of the encoder's own count: the scan starts after
 // the SOS segment and ends at EOI.
-std::int64_t countStuffing(const std::vector<unsigned char>& jpeg) {
+std::int64_t countStuffing(std::span<const unsigned char> jpeg) {
     std::size_t at = 2;
     while (at + 4 <= jpeg.size()) {
         const unsigned marker = jpeg[at + 1];
@@ -254,7 +255,7 @@ TEST(JpegSizeLoop, EveryQualityGivesTheEncodersBytes) {
                 ASSERT_TRUE(measured.valid);
                 const auto size = static_cast<std::int64_t>(expected.bytes.size());
                 EXPECT_EQ(measured.exact, size);
-                EXPECT_EQ(size - measured.lower, countStuffing(expected.bytes));
+                EXPECT_EQ(size - measured.lower, countStuffing(expected.bytes.bytes()));
                 // Asked only up to a size below its lower bound, it stops there.
                 const JpegSize bounded = prepared.measure(quality, measured.lower - 1);
                 EXPECT_EQ(bounded.lower, measured.lower);
