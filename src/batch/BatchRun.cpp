@@ -74,6 +74,15 @@ class Run {
     // whose encoding meets it, or at the last one tried.
     void writePicture(const std::string& photoLine, const std::string& outputPath,
                       const std::string& name, std::int64_t limitBytes);
+    // Whether `verdicts` are what the size loop meets from the track bar's
+    // position: one per quality in turn, the loop ending at the last one
+    // exactly when `encoded` is Ok.
+    bool replayable(const std::vector<MclSizeVerdict>& verdicts, MclStatus encoded) const;
+    // The size loop with one MclImgEncode per quality; None when an encode
+    // failed (the failure is logged).
+    SizeLoop::End encodeStepByStep(const std::string& photoLine, std::int64_t limitBytes);
+    // The track bar moves to `position`, and the window is told when it did.
+    void movePosition(int position);
     // A write or an encode that failed: its log line names the cause.
     void failWrite(const std::string& photoLine, MclStatus status);
     void fail(const std::string& line, std::string_view reason, const std::string& cause);
@@ -268,22 +277,30 @@ void Run::writePicture(const std::string& photoLine, const std::string& outputPa
         ++processed_;
         return;
     }
-    // Each quality is encoded in memory and measured; only the encoding that
-    // ends the loop is written, so no attempt over the limit ever takes the
-    // photo's name.
-    SizeLoop loop(position_);
+    // The library finds every quality's verdict in memory; only the encoding
+    // that ends the loop is written, so no attempt over the limit ever takes
+    // the photo's name. The verdicts are taken through the loop's own
+    // decisions, which move the track bar and end the loop as they did when
+    // each quality was encoded in turn.
+    std::vector<MclSizeVerdict> verdicts;
+    const MclStatus encoded = images.MclImgEncodeToLimit(image_, position_, limitBytes, verdicts);
     SizeLoop::End end = SizeLoop::End::None;
-    while (end == SizeLoop::End::None) {
-        std::int64_t size = 0;
-        MclStatus encoded = images.MclImgEncode(image_, loop.quality(), size);
+    if (!replayable(verdicts, encoded)) {
+        // Verdicts the loop cannot follow: the library is not to be trusted
+        // with this photo, and every quality is encoded in turn instead.
+        end = encodeStepByStep(photoLine, limitBytes);
+        if (end == SizeLoop::End::None) {
+            return;  // failed, and said so
+        }
+    } else {
+        SizeLoop loop(position_);
+        for (const MclSizeVerdict& verdict : verdicts) {
+            end = loop.step({verdict.fits, verdict.overTwice});
+            movePosition(loop.position());
+        }
         if (encoded != MclStatus::Ok) {
             failWrite(photoLine, encoded);
             return;
-        }
-        end = loop.step(measureSize(size, limitBytes));
-        if (loop.position() != position_) {
-            position_ = loop.position();
-            listener_.qualityChanged(position_);
         }
     }
     if (MclStatus written = images.MclImgWriteEncoded(image_, outputPath);
@@ -295,6 +312,43 @@ void Run::writePicture(const std::string& photoLine, const std::string& outputPa
     if (end == SizeLoop::End::GaveUp) {
         listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
                                      job_.sizeLimitText + std::string(msg::kQualityStopAfter));
+    }
+}
+
+bool Run::replayable(const std::vector<MclSizeVerdict>& verdicts, MclStatus encoded) const {
+    SizeLoop loop(position_);
+    SizeLoop::End end = SizeLoop::End::None;
+    for (const MclSizeVerdict& verdict : verdicts) {
+        if (end != SizeLoop::End::None || verdict.quality != loop.quality() ||
+            (verdict.fits && verdict.overTwice)) {
+            return false;
+        }
+        end = loop.step({verdict.fits, verdict.overTwice});
+    }
+    // A loop that succeeded has ended; one that failed stopped on the way.
+    return (end != SizeLoop::End::None) == (encoded == MclStatus::Ok);
+}
+
+SizeLoop::End Run::encodeStepByStep(const std::string& photoLine, std::int64_t limitBytes) {
+    SizeLoop loop(position_);
+    SizeLoop::End end = SizeLoop::End::None;
+    while (end == SizeLoop::End::None) {
+        std::int64_t size = 0;
+        MclStatus encoded = services_.images.MclImgEncode(image_, loop.quality(), size);
+        if (encoded != MclStatus::Ok) {
+            failWrite(photoLine, encoded);
+            return SizeLoop::End::None;
+        }
+        end = loop.step(measureSize(size, limitBytes));
+        movePosition(loop.position());
+    }
+    return end;
+}
+
+void Run::movePosition(int position) {
+    if (position != position_) {
+        position_ = position;
+        listener_.qualityChanged(position_);
     }
 }
 

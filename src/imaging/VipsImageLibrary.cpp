@@ -29,6 +29,7 @@
 #include "JpegDecoder.h"
 #include "JpegEncoder.h"
 #include "JpegHeader.h"
+#include "JpegSizeLoop.h"
 #include "JpegStreamCheck.h"
 #include "PhotoFile.h"
 #include "PictureDecode.h"
@@ -320,8 +321,16 @@ bool initVips() {
     return ready;
 }
 
+SizeLoopOptions sizeLoopOptionsFromEnvironment() {
+    SizeLoopOptions options;
+    const char* loop = std::getenv("FOTOBATCH_SIZE_LOOP");
+    options.literal = loop != nullptr && std::string_view(loop) == "literal";
+    return options;
+}
+
 VipsImageLibrary::VipsImageLibrary(ImageLimits limits)
     : limits_(limits),
+      sizeLoop_(sizeLoopOptionsFromEnvironment()),
       budget_(
           std::make_shared<MemoryBudget>(limits.readAheadBytes, limits.readAheadWithCurrentBytes)) {
     initVips();
@@ -692,15 +701,10 @@ MclStatus VipsImageLibrary::MclImgRotate(ImageHandle handle, std::int32_t code) 
     return MclStatus::Ok;
 }
 
-MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
-    image.encoded.reset();
-    if (std::isnan(quality)) {
-        return MclStatus::InvalidArgument;
-    }
+MclStatus VipsImageLibrary::pictureReady(Image& image) {
     if (!image.holdsPhoto()) {
         return image.empty;
     }
-    const auto q = static_cast<int>(std::lround(std::clamp(quality, 1.0, 100.0)));
     if (!image.picture) {
         makeRoomFor(image, std::nullopt);
         if (MclStatus decoded = decode(image, std::nullopt, 0, limits_); decoded != MclStatus::Ok) {
@@ -709,6 +713,18 @@ MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
     }
     // From here on only the picture is encoded; the source's bytes can go.
     image.dropSource();
+    return MclStatus::Ok;
+}
+
+MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
+    image.encoded.reset();
+    if (std::isnan(quality)) {
+        return MclStatus::InvalidArgument;
+    }
+    const auto q = static_cast<int>(std::lround(std::clamp(quality, 1.0, 100.0)));
+    if (MclStatus ready = pictureReady(image); ready != MclStatus::Ok) {
+        return ready;
+    }
     Encoding encoded;
     if (image.ahead && image.ahead->first == q) {
         encoded = std::move(image.ahead->second);
@@ -790,6 +806,56 @@ MclStatus VipsImageLibrary::MclImgEncode(ImageHandle handle, double quality, std
         size = static_cast<std::int64_t>(image->encoded->size());
     }
     return encoded;
+}
+
+MclStatus VipsImageLibrary::MclImgEncodeToLimit(ImageHandle handle, std::int32_t startQuality,
+                                                std::int64_t limitBytes,
+                                                std::vector<MclSizeVerdict>& verdicts) {
+    verdicts.clear();
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (sizeLoop_.literal) {
+        MclStatus status =
+            ImageLibrary::MclImgEncodeToLimit(handle, startQuality, limitBytes, verdicts);
+        sizeLoopWork_.qualities += static_cast<std::int64_t>(verdicts.size());
+        sizeLoopWork_.fullEncodes +=
+            static_cast<std::int64_t>(verdicts.size()) + (status == MclStatus::Ok ? 0 : 1);
+        return status;
+    }
+    image->encoded.reset();
+    if (limitBytes <= 0) {
+        return MclStatus::InvalidArgument;
+    }
+    if (MclStatus ready = pictureReady(*image); ready != MclStatus::Ok) {
+        return ready;
+    }
+    const VImage& picture = *image->picture;
+    VipsImage* pixels = picture.get_image();
+    const void* data = vips_image_get_data(pixels);
+    if (picture.format() != VIPS_FORMAT_UCHAR || (picture.bands() != 1 && picture.bands() != 3) ||
+        data == nullptr) {
+        return vipsFailure(MclStatus::EncodeError);
+    }
+    JpegSizeLoopOptions options;
+    options.threads = sizeLoop_.threads;
+    JpegSizeLoopResult loop = runJpegSizeLoop(
+        static_cast<const unsigned char*>(data), picture.width(), picture.height(), picture.bands(),
+        VIPS_IMAGE_SIZEOF_LINE(pixels), startQuality, limitBytes, options);
+    sizeLoopWork_.qualities += static_cast<std::int64_t>(loop.steps.size());
+    sizeLoopWork_.fullEncodes += loop.fullEncodes;
+    for (const JpegSizeStep& step : loop.steps) {
+        verdicts.push_back({step.quality, step.verdict == JpegSizeVerdict::Fits,
+                            step.verdict == JpegSizeVerdict::MoreThanTwice});
+    }
+    // An encoding MclImgEncode made ahead belongs to its own loop.
+    image->ahead.reset();
+    if (!loop.ok) {
+        return mentionsMemory(loop.error) ? MclStatus::OutOfMemory : MclStatus::EncodeError;
+    }
+    image->encoded = std::move(loop.bytes);
+    return MclStatus::Ok;
 }
 
 MclStatus VipsImageLibrary::MclImgWriteEncoded(ImageHandle handle, const std::string& path) {

@@ -34,8 +34,23 @@ struct ImageLimits {
     std::uint64_t turnInMemoryBytes = 64ull << 20;
 };
 
+// How MclImgEncodeToLimit finds the quality that ends the size loop.
+struct SizeLoopOptions {
+    // Every quality tried encoded in full, one MclImgEncode each: the
+    // reference the fast loop is compared with.
+    bool literal = false;
+    // Threads one photo's loop may use, 1 or 2; 0: two when the process may
+    // run on two cores or more.
+    int threads = 0;
+};
+
+// The size loop the environment asks for: FOTOBATCH_SIZE_LOOP=literal gives
+// the literal loop (for comparisons); anything else the fast one.
+SizeLoopOptions sizeLoopOptionsFromEnvironment();
+
 class VipsImageLibrary final : public ImageLibrary {
   public:
+    // The size loop is the one the environment asks for until set.
     explicit VipsImageLibrary(ImageLimits limits = {});
     ~VipsImageLibrary() override;
     VipsImageLibrary(const VipsImageLibrary&) = delete;
@@ -51,10 +66,23 @@ class VipsImageLibrary final : public ImageLibrary {
     MclStatus MclSimpleWriteImage(ImageHandle image, const std::string& path, std::int32_t format,
                                   double quality) override;
     MclStatus MclImgEncode(ImageHandle image, double quality, std::int64_t& size) override;
+    MclStatus MclImgEncodeToLimit(ImageHandle image, std::int32_t startQuality,
+                                  std::int64_t limitBytes,
+                                  std::vector<MclSizeVerdict>& verdicts) override;
     MclStatus MclImgWriteEncoded(ImageHandle image, const std::string& path) override;
     int MclImgLastErrno(ImageHandle image) override;
     void MclImgFree(ImageHandle image) override;
     void MclImgReadAhead(ImageHandle image, const std::string& path) override;
+
+    void setSizeLoop(SizeLoopOptions options) { sizeLoop_ = options; }
+
+    // What MclImgEncodeToLimit has done so far, for tests and measurements:
+    // qualities given a verdict, and pictures encoded in full to find them.
+    struct SizeLoopWork {
+        std::int64_t qualities = 0;
+        std::int64_t fullEncodes = 0;
+    };
+    [[nodiscard]] SizeLoopWork sizeLoopWork() const { return sizeLoopWork_; }
 
     // Width and height of the picture in the handle (upright), for tests and
     // progress; {0, 0} when there is none.
@@ -100,12 +128,17 @@ class VipsImageLibrary final : public ImageLibrary {
     // size, turned clockwise by `quarterTurns` on the way.
     static MclStatus decode(Image& image, const std::optional<Size>& target, int quarterTurns,
                             const ImageLimits& limits);
+    // Decodes the photo in the image when that has not happened yet; from
+    // then on only its picture is encoded.
+    MclStatus pictureReady(Image& image);
     // Encodes the picture at `quality` into the image's held bytes.
     MclStatus encodeHeld(Image& image, double quality);
     // Writes the held bytes to `path`, keeping the errno of a failure.
     static MclStatus writeHeld(Image& image, const std::string& path);
 
     ImageLimits limits_;
+    SizeLoopOptions sizeLoop_;
+    SizeLoopWork sizeLoopWork_;
     std::map<ImageHandle, std::unique_ptr<Image>> images_;
     ImageHandle nextHandle_ = 1;
     // The last photo read needed more than one write: the size loop is at
