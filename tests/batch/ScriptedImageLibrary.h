@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,19 @@ class ScriptedImageLibrary final : public ImageLibrary {
         MclStatus encoded = encode(static_cast<int>(quality));
         size = static_cast<std::int64_t>(encoded_.size());
         return encoded;
+    }
+    // When set, MclImgEncodeToLimit answers with these verdicts (and the
+    // encoding of the last one's quality) instead of its literal loop.
+    std::optional<std::vector<MclSizeVerdict>> verdicts;
+    MclStatus MclImgEncodeToLimit(ImageHandle image, std::int32_t startQuality,
+                                  std::int64_t limitBytes,
+                                  std::vector<MclSizeVerdict>& out) override {
+        if (!verdicts) {
+            return ImageLibrary::MclImgEncodeToLimit(image, startQuality, limitBytes, out);
+        }
+        calls.push_back("encode-to-limit " + std::to_string(startQuality));
+        out = *verdicts;
+        return encode(out.empty() ? startQuality : out.back().quality);
     }
     MclStatus MclImgWriteEncoded(ImageHandle, const std::string& path) override {
         calls.push_back("write-encoded " + nameOf(path));

@@ -234,6 +234,34 @@ TEST(SizeLoopBoundaries, ScriptedSizesGiveWhatTheLiteralLoopGave) {
     }
 }
 
+TEST(SizeLoopVerdicts, VerdictsTheLoopCannotFollowAreNotTrusted) {
+    // Sizes 300 K, 250 K, 90 K from quality 80 against 100 K: the loop
+    // lowers the track bar twice and writes quality 78.
+    const std::vector<std::vector<MclSizeVerdict>> wrong = {
+        {},                                                         // none at all
+        {{80, false, true}, {78, true, false}},                     // a quality skipped
+        {{80, false, true}, {79, false, true}},                     // ends before it fits
+        {{80, true, false}, {79, true, false}},                     // goes on after it fits
+        {{80, false, true}, {79, true, true}},                      // fits and over twice
+        {{81, false, true}, {80, false, true}, {79, true, false}},  // starts elsewhere
+    };
+    for (std::size_t i = 0; i < wrong.size(); ++i) {
+        TempDir dir;
+        std::string folder = dir.mkdir("F");
+        dir.write("F/a.jpg", "x");
+        const Job job = fitJob("800", "600", "100", 80);
+        ScriptedImageLibrary literalImages;
+        literalImages.scriptSizes("a.jpg", 80, {300 * K, 250 * K, 90 * K});
+        Outcome literal = literalRun(literalImages, folder, job, dir / "literal/F");
+        ScriptedImageLibrary runImages;
+        runImages.scriptSizes("a.jpg", 80, {300 * K, 250 * K, 90 * K});
+        runImages.verdicts = wrong[i];
+        Outcome actual = actualRun(runImages, folder, job, dir / "run");
+        expectSameOutcome(literal, actual, "case " + std::to_string(i));
+        EXPECT_EQ(actual.finalQuality, 78) << i;
+    }
+}
+
 // --- Against the literal loop, on real photos --------------------------
 
 class SizeLoopRealPhotos : public ::testing::Test {
