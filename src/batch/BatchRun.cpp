@@ -133,7 +133,11 @@ RunResult Run::execute() {
         folders_.push_back(std::move(folder));
     }
 
-    image_ = services_.images.MclImgCreate();
+    // A copy job never needs the image library (which takes a while to
+    // start).
+    if (!isCopyJob(job_)) {
+        image_ = services_.images.MclImgCreate();
+    }
     for (std::size_t index = 0; index < folders_.size() && !cancelled_; ++index) {
         if (cancelRequested()) {
             cancelled_ = true;
@@ -141,7 +145,9 @@ RunResult Run::execute() {
         }
         processFolder(index);
     }
-    services_.images.MclImgFree(image_);
+    if (!isCopyJob(job_)) {
+        services_.images.MclImgFree(image_);
+    }
 
     if (position_ != initialQuality) {
         listener_.qualityLoweredMessage(std::string(msg::kQualityLowered));
@@ -223,7 +229,7 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
     const std::string outputPath = outputFolder + "/" + name;
     const std::int64_t width = jobWidth(job_);
 
-    if (width == 0 && job_.rotationIndex == 0) {
+    if (isCopyJob(job_)) {
         if (FileResult copied = copyFileAtomically(sourcePath, outputPath); !copied) {
             fail(photoLine, msg::kNotCopied, describeFileError(copied));
         } else {

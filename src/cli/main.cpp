@@ -16,6 +16,7 @@
 #include "ConsoleFrontEnd.h"
 #include "FileOps.h"
 #include "JobChecks.h"
+#include "JobValues.h"
 #include "Settings.h"
 #include "VipsImageLibrary.h"
 
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
         return kExitStopped;
     }
 
-    if (!initVips()) {
+    // A copy job does without libvips, which takes a while to start.
+    if (!isCopyJob(job) && !initVips()) {
         std::fprintf(stderr, "fotobatch-cli: libvips başlatılamadı\n");
         return kExitFailures;
     }

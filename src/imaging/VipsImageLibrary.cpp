@@ -331,10 +331,8 @@ SizeLoopOptions sizeLoopOptionsFromEnvironment() {
 VipsImageLibrary::VipsImageLibrary(ImageLimits limits)
     : limits_(limits),
       sizeLoop_(sizeLoopOptionsFromEnvironment()),
-      budget_(
-          std::make_shared<MemoryBudget>(limits.readAheadBytes, limits.readAheadWithCurrentBytes)) {
-    initVips();
-}
+      budget_(std::make_shared<MemoryBudget>(limits.readAheadBytes,
+                                             limits.readAheadWithCurrentBytes)) {}
 
 VipsImageLibrary::~VipsImageLibrary() = default;
 
