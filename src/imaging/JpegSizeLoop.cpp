@@ -2042,6 +2042,12 @@ JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width
 
 namespace {
 
+// The prepared picture holds its coefficients and, stepping, their
+// quantised values and lists: about 12 bytes a pixel. Beyond this the
+// literal loop, which holds one encode's worth at a time, is the safer.
+constexpr std::int64_t kFastLoopMostPixels = 25'000'000;
+constexpr std::uint64_t kFastLoopBytesPerPixel = 12;
+
 JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, int bands,
                             std::size_t stride, int startQuality, std::int64_t limitBytes,
                             JpegSizeLoopOptions options) {
@@ -2053,11 +2059,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
     if (limitBytes <= 0 || quality < kLowestLoopQuality + 1) {
         return literal();  // one encode, whatever it gives
     }
-    // The prepared picture holds its coefficients and, stepping, their
-    // quantised values and lists: about 12 bytes a pixel. Beyond this the
-    // literal loop, which holds one encode's worth at a time, is the safer.
-    constexpr std::int64_t kMostPixels = 25'000'000;
-    if (static_cast<std::int64_t>(width) * height > kMostPixels) {
+    if (static_cast<std::int64_t>(width) * height > kFastLoopMostPixels) {
         return literal();
     }
     const int threads =
@@ -2242,6 +2244,20 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
 }
 
 }  // namespace
+
+std::uint64_t jpegSizeLoopBytes(int width, int height, int bands) {
+    const auto pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
+                        static_cast<std::uint64_t>(std::max(height, 0));
+    // Two encodings held at once (the last one and the next), each at most
+    // about half the picture's bytes.
+    const std::uint64_t encodings = pixels * static_cast<std::uint64_t>(bands);
+    const std::uint64_t coefficients =
+        std::min<std::uint64_t>(coefficientBufferBytes(width, height, bands), kOnePassLimitBytes);
+    if (static_cast<std::int64_t>(pixels) > kFastLoopMostPixels) {
+        return encodings + coefficients;
+    }
+    return kFastLoopBytesPerPixel * pixels + encodings + coefficients;
+}
 
 JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,
                                    std::size_t stride, int startQuality, std::int64_t limitBytes,

@@ -156,6 +156,10 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
                                    std::size_t stride, int startQuality, std::int64_t limitBytes,
                                    JpegSizeLoopOptions options = {});
 
+// The most memory runJpegSizeLoop holds for such a picture at once, beside
+// the picture itself.
+std::uint64_t jpegSizeLoopBytes(int width, int height, int bands);
+
 // The literal loop, one encodeBaselineJpeg per quality tried: the reference
 // the fast loop is checked against, and its fallback.
 JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width, int height,

@@ -3,9 +3,11 @@
 // libvips, baseline sRGB output without metadata.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "ImageLibrary.h"
@@ -48,6 +50,9 @@ struct SizeLoopOptions {
 // the literal loop (for comparisons); anything else the fast one.
 SizeLoopOptions sizeLoopOptionsFromEnvironment();
 
+// Several images may be at work at once, each used by one thread at a time.
+// They share the memory of ImageLimits: the image made first takes what it
+// needs; the others wait for memory while the ones before them hold it.
 class VipsImageLibrary final : public ImageLibrary {
   public:
     // The size loop is the one the environment asks for until set.
@@ -82,7 +87,9 @@ class VipsImageLibrary final : public ImageLibrary {
         std::int64_t qualities = 0;
         std::int64_t fullEncodes = 0;
     };
-    [[nodiscard]] SizeLoopWork sizeLoopWork() const { return sizeLoopWork_; }
+    [[nodiscard]] SizeLoopWork sizeLoopWork() const {
+        return {sizeLoopWork_.qualities.load(), sizeLoopWork_.fullEncodes.load()};
+    }
 
     // Width and height of the picture in the handle (upright), for tests and
     // progress; {0, 0} when there is none.
@@ -91,6 +98,9 @@ class VipsImageLibrary final : public ImageLibrary {
 
     // Bytes the photos read ahead hold or have reserved now, for tests.
     [[nodiscard]] std::uint64_t readAheadBytesInUse() const;
+    // The most the images and the photos read ahead have held at once, as
+    // the memory budget counts it, for tests.
+    [[nodiscard]] std::uint64_t peakBytesHeld() const;
 
     // The memory photos read ahead may take, shared with their threads.
     class MemoryBudget;
@@ -107,7 +117,11 @@ class VipsImageLibrary final : public ImageLibrary {
     };
 
     Image* find(ImageHandle image);
+    // The image holds against the memory budget what it holds now.
+    void settle(const Image& image);
     MclStatus resample(Image& image, const ResamplePlan& plan);
+    MclStatus resampleHeld(Image& image, const ResamplePlan& plan);
+    MclStatus rotate(Image& image, std::int32_t code);
     static MclStatus readPhoto(Image& image, const std::string& path, const ImageLimits& limits);
     static MclStatus applyPlan(Image& image, const ResamplePlan& plan, const ImageLimits& limits);
     static MclStatus resizeTo(Image& image, Size target, const ImageLimits& limits);
@@ -138,12 +152,18 @@ class VipsImageLibrary final : public ImageLibrary {
 
     ImageLimits limits_;
     SizeLoopOptions sizeLoop_;
-    SizeLoopWork sizeLoopWork_;
+    struct SizeLoopCounts {
+        std::atomic<std::int64_t> qualities{0};
+        std::atomic<std::int64_t> fullEncodes{0};
+    } sizeLoopWork_;
+    // Guards the images, the handles and what is read ahead: several
+    // images may be at work at once, each on its own thread.
+    mutable std::mutex mutex_;
     std::map<ImageHandle, std::unique_ptr<Image>> images_;
     ImageHandle nextHandle_ = 1;
     // The last photo read needed more than one write: the size loop is at
     // work, so a first write encodes the next lower quality alongside.
-    bool lastPictureStepped_ = false;
+    std::atomic<bool> lastPictureStepped_{false};
     // The resample last asked for, and the photos being read ahead with it.
     std::optional<ResamplePlan> lastPlan_;
     std::shared_ptr<MemoryBudget> budget_;
