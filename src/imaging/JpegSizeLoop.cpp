@@ -868,7 +868,7 @@ class Helper {
 
 // The stuffed zero bytes of a finished file: one after every 0xFF of the
 // entropy-coded data, which runs from the end of the SOS segment to EOI.
-std::int64_t stuffedBytes(const std::vector<unsigned char>& jpeg) {
+std::int64_t stuffedBytes(std::span<const unsigned char> jpeg) {
     std::size_t at = 2;
     while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
         const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
@@ -1371,11 +1371,11 @@ JpegEncoding PreparedJpeg::encode(int quality) const {
     char message[JMSG_LENGTH_MAX + 1] = {};
     encoding.ok = impl_->emit(std::clamp(quality, 1, 100), &out, &outSize, message);
     if (encoding.ok) {
-        encoding.bytes.assign(out, out + outSize);
+        encoding.bytes = EncodedBytes(out, outSize);  // takes the malloc'ed buffer
     } else {
         encoding.error = message;
+        std::free(out);
     }
-    std::free(out);
     return encoding;
 }
 
@@ -2026,7 +2026,7 @@ JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width
         const JpegSizeVerdict verdict = jpegSizeVerdict(size, limitBytes);
         result.steps.push_back({quality, verdict});
         result.quality = quality;
-        result.bytes = std::move(jpeg.bytes);
+        result.bytes.assign(jpeg.bytes.bytes().begin(), jpeg.bytes.bytes().end());
         if (verdict == JpegSizeVerdict::Fits) {
             result.fits = true;
             break;
@@ -2082,7 +2082,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
             jpegSizeVerdict(static_cast<std::int64_t>(jpeg.bytes.size()), limitBytes);
         result.steps.push_back({quality, verdict});
         result.quality = quality;
-        result.bytes = std::move(jpeg.bytes);
+        result.bytes.assign(jpeg.bytes.bytes().begin(), jpeg.bytes.bytes().end());
         if (verdict == JpegSizeVerdict::Fits) {
             result.fits = true;
             return true;
@@ -2129,11 +2129,11 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
         }
         const auto size = static_cast<std::int64_t>(jpeg.bytes.size());
         if ((exact >= 0 && size != exact) ||
-            (lower >= 0 && size != lower + stuffedBytes(jpeg.bytes))) {
+            (lower >= 0 && size != lower + stuffedBytes(jpeg.bytes.bytes()))) {
             mismatch = true;
             return false;
         }
-        result.bytes = std::move(jpeg.bytes);
+        result.bytes.assign(jpeg.bytes.bytes().begin(), jpeg.bytes.bytes().end());
         bytesQuality = q;
         return true;
     };

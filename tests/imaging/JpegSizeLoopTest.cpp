@@ -15,6 +15,10 @@
 namespace fb {
 namespace {
 
+std::vector<unsigned char> toVector(const EncodedBytes& bytes) {
+    return {bytes.bytes().begin(), bytes.bytes().end()};
+}
+
 // A picture in memory as the image library hands it to the encoder.
 struct Picture {
     std::string name;
@@ -249,12 +253,12 @@ TEST(JpegSizeLoop, EveryQualityGivesTheEncodersBytes) {
                     EXPECT_FALSE(prepared.measure(quality).valid);
                     continue;
                 }
-                ASSERT_EQ(encoded.bytes, expected.bytes);
+                ASSERT_EQ(toVector(encoded.bytes), toVector(expected.bytes));
                 const JpegSize measured = prepared.measure(quality);
                 ASSERT_TRUE(measured.valid);
                 const auto size = static_cast<std::int64_t>(expected.bytes.size());
                 EXPECT_EQ(measured.exact, size);
-                EXPECT_EQ(size - measured.lower, countStuffing(expected.bytes));
+                EXPECT_EQ(size - measured.lower, countStuffing(toVector(expected.bytes)));
                 // Asked only up to a size below its lower bound, it stops there.
                 const JpegSize bounded = prepared.measure(quality, measured.lower - 1);
                 EXPECT_EQ(bounded.lower, measured.lower);
@@ -334,7 +338,7 @@ struct Literal {
             }
             result.steps.push_back({quality, verdict});
             result.quality = quality;
-            result.bytes = jpeg.bytes;
+            result.bytes = toVector(jpeg.bytes);
             if (verdict == JpegSizeVerdict::Fits) {
                 result.fits = true;
                 break;
