@@ -52,6 +52,13 @@ inline constexpr std::string_view kSummaryWithFailures =
 inline constexpr std::string_view kCancelledSummary =
     "İşlem iptal edildi. İşlenen Fotoğraf Sayısı : ";
 inline constexpr std::string_view kFailedCount = "İşlenemeyen Fotoğraf Sayısı : ";
+// A photo whose output replaced the output of an earlier photo of the same
+// run (the same eight-digit name, or two source folders of the same name):
+// its log line, " : ", these around the earlier photo's source path.
+inline constexpr std::string_view kReplacedBefore = "aynı adla daha önce yazılan ";
+inline constexpr std::string_view kReplacedAfter = " fotoğrafının üzerine yazıldı";
+// The summary's line for them, only when there were any.
+inline constexpr std::string_view kOverwrittenCount = "Üzerine Yazılan Fotoğraf Sayısı : ";
 
 // Why a photo (or a source folder) failed; its log line is the photo's (or
 // folder's) line, " : " and one of these.

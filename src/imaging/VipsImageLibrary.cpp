@@ -26,6 +26,7 @@
 #include "JpegEncoder.h"
 #include "JpegHeader.h"
 #include "PhotoFile.h"
+#include "PictureFit.h"
 
 namespace fb {
 
@@ -191,24 +192,8 @@ bool operator==(const Size& a, const Size& b) {
 // The largest size inside the box with the picture's proportions, rounded;
 // nothing when the picture already fits (it is never enlarged).
 std::optional<Size> fitInside(Size picture, std::int32_t boxWidth, std::int32_t boxHeight) {
-    if (picture.width <= boxWidth && picture.height <= boxHeight) {
-        return std::nullopt;
-    }
-    const auto w = static_cast<std::uint64_t>(picture.width);
-    const auto h = static_cast<std::uint64_t>(picture.height);
-    const auto bw = static_cast<std::uint64_t>(boxWidth);
-    const auto bh = static_cast<std::uint64_t>(boxHeight);
-    Size target;
-    if (bw * h <= bh * w) {  // the width is the tighter bound
-        target.width = boxWidth;
-        target.height =
-            static_cast<int>(std::clamp<std::uint64_t>((2 * h * bw + w) / (2 * w), 1, bh));
-    } else {
-        target.height = boxHeight;
-        target.width =
-            static_cast<int>(std::clamp<std::uint64_t>((2 * w * bh + h) / (2 * h), 1, bw));
-    }
-    return target;
+    auto fitted = fitIntoBox({picture.width, picture.height}, boxWidth, boxHeight);
+    return fitted ? std::optional<Size>(Size{fitted->width, fitted->height}) : std::nullopt;
 }
 
 // libvips errors stay in its error buffer until cleared; a long run would
@@ -780,6 +765,27 @@ int VipsImageLibrary::MclImgLastErrno(ImageHandle handle) {
 void VipsImageLibrary::MclImgFree(ImageHandle handle) {
     readAhead_.clear();
     images_.erase(handle);
+}
+
+MclStatus VipsImageLibrary::MclImgGetSize(ImageHandle handle, std::int32_t& width,
+                                          std::int32_t& height) {
+    width = height = 0;
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (!image->holdsPhoto()) {
+        return image->empty;
+    }
+    // A photo resampled while it was read ahead stands as read until the run
+    // asks for that resample.
+    const JpegHeader& read = image->header;
+    Size size = !image->resampledAhead ? pictureSize(handle)
+                : swapsAxes(image->orientation) ? Size{read.height, read.width}
+                                                : Size{read.width, read.height};
+    width = size.width;
+    height = size.height;
+    return MclStatus::Ok;
 }
 
 VipsImageLibrary::Size VipsImageLibrary::pictureSize(ImageHandle handle) {

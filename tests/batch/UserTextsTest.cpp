@@ -274,6 +274,9 @@ class RotationFails final : public ImageLibrary {
         return real_.MclImgWriteEncoded(image, path);
     }
     int MclImgLastErrno(ImageHandle image) override { return real_.MclImgLastErrno(image); }
+    MclStatus MclImgGetSize(ImageHandle image, std::int32_t& width, std::int32_t& height) override {
+        return real_.MclImgGetSize(image, width, height);
+    }
     void MclImgFree(ImageHandle image) override { real_.MclImgFree(image); }
 
   private:
