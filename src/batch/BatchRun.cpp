@@ -1,7 +1,6 @@
 #include "BatchRun.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -15,38 +14,6 @@
 
 namespace fb {
 namespace {
-
-// A file error in the user's language where we have the words for it.
-std::string describeFileError(int error) {
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-            return "diskte yer yok";
-        case EACCES:
-        case EPERM:
-            return "erişim izni yok";
-        case EROFS:
-            return "salt okunur dosya sistemi";
-        case ENOENT:
-            return "bulunamadı";
-        case EISDIR:
-            return "bir klasör";
-        case ENOTDIR:
-            return "yolda klasör olmayan bir öğe var";
-        case EINVAL:
-            return "sıradan bir dosya değil";
-        case EIO:
-            return "giriş/çıkış hatası";
-        case ENAMETOOLONG:
-            return "ad çok uzun";
-        default:
-            return FileResult::failure(error).cause;
-    }
-}
-
-std::string describeFileError(const FileResult& result) {
-    return describeFileError(result.error);
-}
 
 // How many of the following photos the run names to the image library after
 // each photo, so that it can read and decode them ahead.
