@@ -113,6 +113,35 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// Standard error without the closing line that every run ends with.
+std::vector<std::string> questionsIn(const std::string& err) {
+    std::vector<std::string> lines = linesOf(err);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+        EXPECT_TRUE(lines.back().starts_with("Toplam boyut: önce ")) << lines.back();
+        lines.pop_back();
+    }
+    return lines;
+}
+
+// 1234567 as the closing line writes it: 1.234.567.
+std::string grouped(long long bytes) {
+    std::string digits = std::to_string(bytes);
+    for (auto at = static_cast<long>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ".");
+    }
+    return digits;
+}
+
+// Under a megabyte, in K with one decimal after a comma: "12,5 K".
+std::string inK(long long bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f K", static_cast<double>(bytes) / 1024);
+    std::string k = text;
+    k[k.find('.')] = ',';
+    return k;
+}
+
 class CliTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -240,7 +269,16 @@ TEST_F(CliTest, RunWithYesPrintsTheLogAndTheSummary) {
     EXPECT_EQ(linesOf(run.out),
               (std::vector<std::string>{photos, photos + "IMG_0001.jpg", photos + "IMG_0002.JPG",
                                         std::string(msg::kSummary) + "2"}));
-    EXPECT_EQ(run.err, std::string(msg::kAskAll) + " [E/h] E\n");
+    // The question, then the closing line with the bytes before and after.
+    const long long before = test::fileSize(photos + "/IMG_0001.jpg") +
+                             test::fileSize(photos + "/IMG_0002.JPG");
+    const long long after = test::fileSize(dir / "out/Tatil/00000001.JPG") +
+                            test::fileSize(dir / "out/Tatil/00000002.JPG");
+    EXPECT_EQ(linesOf(run.err),
+              (std::vector<std::string>{std::string(msg::kAskAll) + " [E/h] E",
+                                        "Toplam boyut: önce " + grouped(before) + " bayt (" +
+                                            inK(before) + "), sonra " + grouped(after) +
+                                            " bayt (" + inK(after) + "); boyut sınırı yok"}));
     // 1,200 reads as 1200: fitted into 1200 x 200, then turned.
     test::Decoded first = test::decodeJpeg(dir / "out/Tatil/00000001.JPG");
     EXPECT_EQ(std::pair(first.width, first.height), std::pair(200, 267));
@@ -254,7 +292,7 @@ TEST_F(CliTest, TextOptionsReadAsTheWindowReadsItsBoxes) {
     CliRun run =
         runCli({"--target", dir / "out", "--width", "abc", "--rotate", "45", "--yes", photos});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(linesOf(run.err),
+    EXPECT_EQ(questionsIn(run.err),
               (std::vector<std::string>{std::string(msg::kAskNoResize) + " [E/h] E",
                                         std::string(msg::kAskNoRename) + " [E/h] E"}));
     test::Decoded out = test::decodeJpeg(dir / "out/Tatil/IMG_0001.jpg");
@@ -281,10 +319,12 @@ TEST_F(CliTest, SettingsAreLoadedOverriddenAndSaved) {
     CliRun run = runCli({"--settings", "--quality", "70", "--yes", photos});
     EXPECT_EQ(run.status, 0) << run.err;
     // The stored job runs: resize with renaming, size limit "10" by default.
-    EXPECT_EQ(linesOf(run.err),
+    EXPECT_EQ(questionsIn(run.err),
               (std::vector<std::string>{std::string(msg::kAskAll) + " [E/h] E",
                                         std::string(msg::kAskSizeLimitBefore) + "10" +
                                             std::string(msg::kAskSizeLimitAfter) + " [E/h] E"}));
+    EXPECT_TRUE(linesOf(run.err).back().ends_with("; 10K sınırını aşan fotoğraf: 0"))
+        << run.err;
     EXPECT_TRUE(test::exists(dir / "saved/Tatil/00000001.JPG"));
     std::string saved = test::readFile(settings);
     EXPECT_NE(saved.find("Kalite=70"), std::string::npos) << saved;
