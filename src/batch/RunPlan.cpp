@@ -24,6 +24,24 @@ std::optional<FolderId> folderIdOf(const std::string& path) {
     return FolderId{st.st_dev, st.st_ino};
 }
 
+// What an entry below a listed folder is to a recursive walk.
+enum class EntryKind { Folder, LinkToFolder, Other };
+
+EntryKind entryKindOf(const std::string& path, FolderId& id) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return EntryKind::Other;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        id = {st.st_dev, st.st_ino};
+        return EntryKind::Folder;
+    }
+    if (S_ISLNK(st.st_mode) && folderIdOf(path)) {
+        return EntryKind::LinkToFolder;
+    }
+    return EntryKind::Other;
+}
+
 bool isPhotoEntry(const std::string& name) {
     return isPhotoName(name) && !isTemporaryFileName(name);
 }
@@ -52,7 +70,7 @@ class Walk {
 
   private:
     // Plans the folder and, in a recursive job, its subfolders; false when
-    // nothing of it was kept.
+    // nothing of it or below it was kept.
     bool enter(const std::string& path, const std::string& outputFolder, bool isListed) {
         FolderListing listing = listFolder(path);
         const std::size_t at = folders_.size();
@@ -65,23 +83,34 @@ class Walk {
                 }
                 continue;
             }
-            const std::string entryPath = path + "/" + name;
-            if (std::optional<FolderId> id = folderIdOf(entryPath)) {
-                if (!name.starts_with('.') && id != target_ && met_.insert(*id).second) {
-                    subfolders.push_back(std::move(name));
-                }
-            } else if (isPhotoEntry(name)) {
-                folders_[at].photos.push_back(std::move(name));
+            FolderId id{};
+            switch (entryKindOf(path + "/" + name, id)) {
+                case EntryKind::Folder:
+                    // A bind mount can still lead back to a folder met before.
+                    if (!name.starts_with('.') && id != target_ && met_.insert(id).second) {
+                        subfolders.push_back(std::move(name));
+                    }
+                    break;
+                case EntryKind::LinkToFolder:
+                    break;  // not followed, as find and rsync do: no loop, no folder twice
+                case EntryKind::Other:
+                    if (isPhotoEntry(name)) {
+                        folders_[at].photos.push_back(std::move(name));
+                    }
+                    break;
             }
         }
-        bool keep = isListed || !folders_[at].photos.empty() || !folders_[at].listing;
+        // A subfolder with no photo of its own is not entered as a folder
+        // of the run; the ones below it that have photos are.
+        const bool own = isListed || !folders_[at].photos.empty() || !folders_[at].listing;
+        bool kept = own;
         for (const std::string& name : subfolders) {
-            keep = enter(path + "/" + name, outputFolder + "/" + name, false) || keep;
+            kept = enter(path + "/" + name, outputFolder + "/" + name, false) || kept;
         }
-        if (!keep) {
+        if (!own) {
             folders_.erase(folders_.begin() + static_cast<std::ptrdiff_t>(at));
         }
-        return keep;
+        return kept;
     }
 
     const Job& job_;

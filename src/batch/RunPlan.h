@@ -30,9 +30,10 @@ struct PlannedFolder {
 // order, right after the folder's own photos; it takes only subfolders that
 // hold photos somewhere below (or that cannot be read), never a hidden one
 // (".name"), the target folder, or a folder already met below the same
-// listed folder (a link that loops back). In a recursive job a folder is
-// never taken for a photo, whatever its name. The entries are taken now,
-// before anything is written, so a run never meets its own output.
+// listed folder (a bind mount that loops back), and it does not follow links
+// to folders, so no walk can loop. In a recursive job a folder (or a link to
+// one) is never taken for a photo, whatever its name. The entries are taken
+// now, before anything is written, so a run never meets its own output.
 [[nodiscard]] std::vector<PlannedFolder> planFolders(const Job& job);
 
 // A photo of a planned folder: the path it is read from, the path it is

@@ -204,7 +204,8 @@ Seçenekler:
   --quality N       JPEG kalitesi, 1..100 (varsayılan 85)
   --max-kb METİN    her dosya için en büyük boyut, K (1024 bayt); boş: sınır yok
   --recursive       alt klasörleri de işle, HEDEF/<klasör adı>/ altında aynı
-                    yapıyla (gizli klasörler ve hedef klasör atlanır)
+                    yapıyla (gizli klasörler, klasör bağlantıları ve hedef
+                    klasör atlanır)
   --dry-run         denetimler ve sorulardan sonra her fotoğrafın nereye
                     yazılacağını ve ne yapılacağını listele; hiçbir şey yazma
   --report DOSYA    iş bitince (iptalde de) her fotoğraf için bir satır: ad .csv
