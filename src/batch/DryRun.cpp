@@ -118,13 +118,13 @@ class Forecaster {
         PhotoForecast photo;
         photo.sourcePath = planned.sourcePath;
         photo.outputPath = planned.outputPath;
+        if (!problem.reason.empty()) {
+            return failed(photo, problem.reason, describeFileError(problem.error));
+        }
         const MclStatus readStatus = images_.MclSimpleReadImage(photo.sourcePath, 0, image_);
         const bool read = readStatus == MclStatus::Ok;
         if (read) {
             sizeOfPicture(photo.sourceWidth, photo.sourceHeight);
-        }
-        if (!problem.reason.empty()) {
-            return failed(photo, problem.reason, describeFileError(problem.error));
         }
         if (isCopyJob(job_)) {
             struct stat st {};
