@@ -72,6 +72,10 @@ if [ "$name" = fotobatch-cli ]; then
   expect "a width is typed" "" --width ""
   expect "a quality is typed" "" --quality 8
   expect "a size limit is typed" "" --max-kb ""
+  expect "a long edge is typed" "" --long-edge ""
+  expect "--report takes a file" $'-x\nKış Fotoğrafları\nTatil\nphoto.jpg' --report ""
+  expect "--report=FILE, begun" "photo.jpg" --report = p
+  expect "--recursive takes no value" "$folders" --recursive ""
   expect "an option begun" "--keep-ratio" --ke
   expect "a flag takes no value" "$folders" --yes ""
   expect "folders after other options" "Tatil" --width 800 --height 600 T
