@@ -121,6 +121,8 @@ else
     zexpect "the rotations" $'0\n180\n270\n90' "$name --rotate "
     zexpect "a width is typed" "" "$name --width "
     zexpect "an option begun" "--keep-ratio" "$name --ke"
+    zexpect "--report takes a file" "photo.jpg" "$name --report p"
+    zexpect "a long edge is typed" "" "$name --long-edge "
   fi
   if [ -z "$help_missing" ]; then
     compare_options "the zsh completion's options" "$expected" "$(zsh_complete "$name --")" ||
