@@ -248,8 +248,7 @@ void Run::convertPhoto(PhotoRecord& record, const std::string& photoLine,
     writePicture(record, photoLine, record.outputPath.substr(record.outputPath.rfind('/') + 1));
 }
 
-void Run::writePicture(PhotoRecord& record, const std::string& photoLine,
-                       const std::string& name) {
+void Run::writePicture(PhotoRecord& record, const std::string& photoLine, const std::string& name) {
     ImageLibrary& images = services_.images;
     if (record.limitBytes <= 0) {
         MclStatus written =
@@ -322,8 +321,8 @@ void Run::failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus
     }
     const int error =
         status == MclStatus::WriteError ? services_.images.MclImgLastErrno(image_) : 0;
-    fail(photoLine, msg::kUnwritable, error != 0 ? describeFileError(error) : describeStatus(status),
-         &record);
+    fail(photoLine, msg::kUnwritable,
+         error != 0 ? describeFileError(error) : describeStatus(status), &record);
 }
 
 void Run::fail(const std::string& line, std::string_view reason, const std::string& cause,

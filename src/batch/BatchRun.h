@@ -43,7 +43,7 @@ struct PhotoRecord {
     std::int64_t sourceBytes = -1;  // -1: not known
     std::int64_t outputBytes = -1;
     int quality = 0;  // the quality the output was encoded at; 0 for copies and failures
-    std::int64_t limitBytes = 0;     // the job's size limit, 0 when none
+    std::int64_t limitBytes = 0;      // the job's size limit, 0 when none
     std::optional<bool> withinLimit;  // output bytes at most the limit; none without a limit
     std::string failure;              // the reason the photo's failure line gives
 };

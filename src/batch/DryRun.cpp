@@ -178,7 +178,7 @@ class Forecaster {
         auto [earlier, first] = writtenBy_.try_emplace(photo.outputPath, photo.sourcePath);
         if (!first) {
             photo.replacesPhoto = std::exchange(earlier->second, photo.sourcePath);
-        } else if (struct stat st {}; ::lstat(photo.outputPath.c_str(), &st) == 0) {
+        } else if (struct stat st{}; ::lstat(photo.outputPath.c_str(), &st) == 0) {
             photo.replacesFile = true;
             photo.replacesItself = sameFile(photo.outputPath, photo.sourcePath);
         }
@@ -217,8 +217,8 @@ std::string photoLine(const Job& job, const PhotoForecast& photo) {
             std::string(msg::kArrow) + sizeText(photo.outputWidth, photo.outputHeight);
     std::vector<std::string> steps;
     if (jobWidth(job) > 0) {
-        const std::string box = sizeText(static_cast<int>(jobWidth(job)),
-                                         static_cast<int>(jobHeight(job)));
+        const std::string box =
+            sizeText(static_cast<int>(jobWidth(job)), static_cast<int>(jobHeight(job)));
         const bool turned = job.rotationIndex == 1 || job.rotationIndex == 3;
         const int fittedWidth = turned ? photo.outputHeight : photo.outputWidth;
         const int fittedHeight = turned ? photo.outputWidth : photo.outputHeight;

@@ -51,9 +51,9 @@ struct RunForecast {
     int photos = 0;
     int writes = 0;
     int copies = 0;
-    int failures = 0;          // photos, and folders that cannot be read
-    int photosReplaced = 0;    // outputs a later photo would replace
-    int filesReplaced = 0;     // files there now that would be replaced
+    int failures = 0;        // photos, and folders that cannot be read
+    int photosReplaced = 0;  // outputs a later photo would replace
+    int filesReplaced = 0;   // files there now that would be replaced
 };
 
 // `images` serves only to read headers.

@@ -136,8 +136,8 @@ std::string jsonObject(const std::vector<Field>& fields) {
             bool valid = true;
             object += jsonString(field.value, &valid);
             if (!valid) {
-                exact += ",\"" + std::string(field.name) + "_base64\":\"" + base64(field.value) +
-                         "\"";
+                exact +=
+                    ",\"" + std::string(field.name) + "_base64\":\"" + base64(field.value) + "\"";
             }
         }
     }

@@ -115,8 +115,10 @@ int main(int argc, char** argv) {
         const std::string folder =
             slash == std::string::npos ? "." : (slash == 0 ? "/" : report.substr(0, slash));
         if (!isExistingFolder(folder) || isExistingFolder(report)) {
-            std::fprintf(stderr, "fotobatch-cli: --report için yazılabilecek bir dosya adı gerekli: %s\n\n%s",
-                         report.c_str(), cli::helpText());
+            std::fprintf(
+                stderr,
+                "fotobatch-cli: --report için yazılabilecek bir dosya adı gerekli: %s\n\n%s",
+                report.c_str(), cli::helpText());
             return kExitUsage;
         }
     }

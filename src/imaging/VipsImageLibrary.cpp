@@ -780,7 +780,7 @@ MclStatus VipsImageLibrary::MclImgGetSize(ImageHandle handle, std::int32_t& widt
     // A photo resampled while it was read ahead stands as read until the run
     // asks for that resample.
     const JpegHeader& read = image->header;
-    Size size = !image->resampledAhead ? pictureSize(handle)
+    Size size = !image->resampledAhead          ? pictureSize(handle)
                 : swapsAxes(image->orientation) ? Size{read.height, read.width}
                                                 : Size{read.width, read.height};
     width = size.width;

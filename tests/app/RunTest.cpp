@@ -187,10 +187,12 @@ TEST_F(RunTest, AnOutputReplacedByALaterPhotoIsLoggedAndCounted) {
     const QStringList log = form.Memo1->toPlainText().split(QLatin1Char('\n'));
     EXPECT_EQ(log, (QStringList{tatil, tatil + QStringLiteral("DSC_1000.JPG"),
                                 tatil + QStringLiteral("IMG_1000.JPG"),
-                                tatil + QStringLiteral("IMG_1000.JPG : aynı adla daha önce "
-                                                       "yazılan ") +
-                                    tatil + QStringLiteral("/DSC_1000.JPG fotoğrafının üzerine "
-                                                           "yazıldı")}));
+                                tatil +
+                                    QStringLiteral("IMG_1000.JPG : aynı adla daha önce "
+                                                   "yazılan ") +
+                                    tatil +
+                                    QStringLiteral("/DSC_1000.JPG fotoğrafının üzerine "
+                                                   "yazıldı")}));
     EXPECT_EQ(Texts(MessageKind::Ok),
               (std::vector<QString>{
                   QStringLiteral("İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 2\n"
