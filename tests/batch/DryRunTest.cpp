@@ -62,6 +62,10 @@ struct JobRow {
     std::function<void(Job&, const TempDir&)> set;
 };
 
+void PrintTo(const JobRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class DryRunTest : public ::testing::TestWithParam<JobRow> {
   protected:
     void SetUp() override {
