@@ -87,6 +87,33 @@ FolderListing listFolder(const std::string& path) {
     return listing;
 }
 
+std::string describeFileError(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return "diskte yer yok";
+        case EACCES:
+        case EPERM:
+            return "erişim izni yok";
+        case EROFS:
+            return "salt okunur dosya sistemi";
+        case ENOENT:
+            return "bulunamadı";
+        case EISDIR:
+            return "bir klasör";
+        case ENOTDIR:
+            return "yolda klasör olmayan bir öğe var";
+        case EINVAL:
+            return "sıradan bir dosya değil";
+        case EIO:
+            return "giriş/çıkış hatası";
+        case ENAMETOOLONG:
+            return "ad çok uzun";
+        default:
+            return FileResult::failure(error).cause;
+    }
+}
+
 std::optional<long long> fileSizeOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -40,6 +40,13 @@ struct FolderListing {
 // afterwards are never met.
 [[nodiscard]] FolderListing listFolder(const std::string& path);
 
+// A file error in the user's language where we have the words for it
+// ("diskte yer yok"), else the system's text.
+std::string describeFileError(int error);
+inline std::string describeFileError(const FileResult& result) {
+    return describeFileError(result.error);
+}
+
 // The size of the file at `path`, nullopt when it cannot be read.
 std::optional<long long> fileSizeOf(const std::string& path);
 

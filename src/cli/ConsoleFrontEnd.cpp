@@ -94,8 +94,8 @@ Answer ConsolePrompter::question(const std::string& text) {
     return isNoAnswer(reply) ? Answer::No : Answer::Yes;
 }
 
-ConsoleListener::ConsoleListener(std::FILE* out, std::FILE* err)
-    : out_(out), err_(err), showProgress_(isTerminal(err)) {}
+ConsoleListener::ConsoleListener(std::FILE* out, std::FILE* err, RunReport* report)
+    : out_(out), err_(err), report_(report), showProgress_(isTerminal(err)) {}
 
 ConsoleListener::~ConsoleListener() {
     clearProgress();
@@ -131,6 +131,13 @@ void ConsoleListener::progress(const RunProgress& progress) {
     last_ = progress;
     clearProgress();
     drawProgress();
+}
+
+void ConsoleListener::photoDone(const PhotoRecord& record) {
+    totals_.add(record);
+    if (report_ != nullptr) {
+        report_->add(record);
+    }
 }
 
 void ConsoleListener::clearProgress() {

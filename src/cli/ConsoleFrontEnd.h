@@ -8,6 +8,7 @@
 
 #include "BatchRun.h"
 #include "Prompter.h"
+#include "RunReport.h"
 
 namespace fb::cli {
 
@@ -35,9 +36,10 @@ class ConsolePrompter final : public Prompter {
 // blanks around ignored.
 bool isNoAnswer(std::string_view reply);
 
+// Also keeps the run's totals, and the report's rows when one is asked for.
 class ConsoleListener final : public RunListener {
   public:
-    ConsoleListener(std::FILE* out, std::FILE* err);
+    ConsoleListener(std::FILE* out, std::FILE* err, RunReport* report = nullptr);
     ~ConsoleListener() override;
 
     void logLine(const std::string& line) override;
@@ -46,6 +48,9 @@ class ConsoleListener final : public RunListener {
     void qualityLoweredMessage(const std::string& text) override;
     void summary(const std::string& text) override;
     void progress(const RunProgress& progress) override;
+    void photoDone(const PhotoRecord& record) override;
+
+    const RunTotals& totals() const { return totals_; }
 
   private:
     void printLine(const std::string& text);
@@ -54,6 +59,8 @@ class ConsoleListener final : public RunListener {
 
     std::FILE* out_;
     std::FILE* err_;
+    RunReport* report_;
+    RunTotals totals_;
     bool showProgress_;
     bool progressShown_ = false;
     RunProgress last_;
