@@ -62,6 +62,11 @@ class HuffmanTable {
         for (int length = 1; length <= 16; ++length) {
             const int count = counts[length];
             maxCode_[length] = -1;
+            // No code may be all ones: the next code must still fit. Checked
+            // before the codes are laid out, as they index the look-up.
+            if (code + static_cast<std::uint32_t>(count) >= (1u << length)) {
+                return false;
+            }
             if (count > 0) {
                 offset_[length] = index - static_cast<int>(code);
                 for (int i = 0; i < count; ++i, ++code, ++index) {
@@ -75,10 +80,6 @@ class HuffmanTable {
                     }
                 }
                 maxCode_[length] = static_cast<std::int32_t>(code) - 1;
-            }
-            // No code may be all ones: the next code must still fit.
-            if (code >= (1u << length)) {
-                return false;
             }
             code <<= 1;
         }
