@@ -174,9 +174,10 @@ TEST(JpegStreamCheck, DcValuesOutsideWhatEightBitSamplesGiveAreDamage) {
     EXPECT_EQ(checkJpegStream(oneBlock(-1500)).status, MclStatus::Corrupt);
 }
 
-// A Huffman table whose counts hold more codes of one length than fit (five
-// or more codes of two bits) is refused before any code is laid out: laying them
-// out first wrote past the end of the look-up table (found by fuzzing).
+// A Huffman table whose counts hold more codes of one length than fit (four
+// or more codes of two bits: the fourth would be all ones) is refused before
+// any code is laid out; laying them out first wrote past the end of the
+// look-up table (found by fuzzing).
 TEST(JpegStreamCheck, HuffmanCountsWithMoreCodesThanFitAreDamage) {
     const Bytes good = save(noisePicture(16, 16, 1), VImage::option()->set("Q", 80));
     ASSERT_EQ(checkJpegStream(good).status, MclStatus::Ok);
