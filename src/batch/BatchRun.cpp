@@ -216,8 +216,8 @@ void Run::convertPhoto(PhotoRecord& record, const std::string& photoLine,
         if (status == MclStatus::Ok) {
             return false;
         }
-        fail(photoLine, isReadFailure(status) ? msg::kUnreadable : reason, describeStatus(status),
-             &record);
+        fail(photoLine, isReadFailure(status) ? msg::kUnreadable : reason,
+             describeImageFailure(images, image_, status), &record);
         return true;
     };
     if (failed(images.MclSimpleReadImage(record.sourcePath, 0, image_), msg::kUnreadable)) {
@@ -315,14 +315,8 @@ void Run::outputWritten(PhotoRecord& record, const std::string& photoLine) {
 void Run::failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus status) {
     // A picture decoded only when it is first encoded fails here if its
     // data is damaged.
-    if (isReadFailure(status)) {
-        fail(photoLine, msg::kUnreadable, describeStatus(status), &record);
-        return;
-    }
-    const int error =
-        status == MclStatus::WriteError ? services_.images.MclImgLastErrno(image_) : 0;
-    fail(photoLine, msg::kUnwritable,
-         error != 0 ? describeFileError(error) : describeStatus(status), &record);
+    fail(photoLine, isReadFailure(status) ? msg::kUnreadable : msg::kUnwritable,
+         describeImageFailure(services_.images, image_, status), &record);
 }
 
 void Run::fail(const std::string& line, std::string_view reason, const std::string& cause,

@@ -144,7 +144,8 @@ class Forecaster {
             return collisions(photo);
         }
         if (!read) {
-            return failed(photo, msg::kUnreadable, describeStatus(readStatus));
+            return failed(photo, msg::kUnreadable,
+                          describeImageFailure(images_, image_, readStatus));
         }
         PictureSize size{photo.sourceWidth, photo.sourceHeight};
         if (const std::int64_t width = jobWidth(job_); width > 0) {

@@ -104,7 +104,11 @@ std::string describeFileError(int error) {
         case ENOTDIR:
             return "yolda klasör olmayan bir öğe var";
         case EINVAL:
+        case ENXIO:
+        case ENODEV:
             return "sıradan bir dosya değil";
+        case ELOOP:
+            return "sembolik bağ döngüsü";
         case EIO:
             return "giriş/çıkış hatası";
         case ENAMETOOLONG:
@@ -112,6 +116,13 @@ std::string describeFileError(int error) {
         default:
             return FileResult::failure(error).cause;
     }
+}
+
+std::string describeImageFailure(ImageLibrary& images, ImageHandle image, MclStatus status) {
+    const bool fileError = status == MclStatus::ReadError || status == MclStatus::WriteError ||
+                           status == MclStatus::NotAFile;
+    const int error = fileError ? images.MclImgLastErrno(image) : 0;
+    return error != 0 ? describeFileError(error) : describeStatus(status);
 }
 
 std::optional<long long> fileSizeOf(const std::string& path) {

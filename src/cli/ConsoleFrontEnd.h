@@ -37,6 +37,11 @@ class ConsolePrompter final : public Prompter {
 bool isNoAnswer(std::string_view reply);
 
 // Also keeps the run's totals, and the report's rows when one is asked for.
+// `text` as it may reach a terminal: control characters (C0, DEL and the C1
+// range in UTF-8), which a file name can hold and a terminal would act on,
+// are written as \xHH. Everything else stays as it is.
+std::string escapeControlCharacters(std::string_view text);
+
 class ConsoleListener final : public RunListener {
   public:
     ConsoleListener(std::FILE* out, std::FILE* err, RunReport* report = nullptr);
@@ -54,6 +59,9 @@ class ConsoleListener final : public RunListener {
 
   private:
     void printLine(const std::string& text);
+    // A line that holds file names: escaped when standard output is a
+    // terminal, as it is (the exact bytes) for a script reading it.
+    void printNames(const std::string& text);
     void clearProgress();
     void drawProgress();
 
@@ -62,6 +70,7 @@ class ConsoleListener final : public RunListener {
     RunReport* report_;
     RunTotals totals_;
     bool showProgress_;
+    bool outIsTerminal_;
     bool progressShown_ = false;
     RunProgress last_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 // fotobatch-cli: runs the job checks and the batch run from a command line.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -153,8 +154,9 @@ int main(int argc, char** argv) {
     VipsImageLibrary images;
     if (options.dryRun) {
         // Nothing is written: no settings, no folder, no photo.
+        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
         for (const std::string& line : forecastLines(job, forecastRun(job, images))) {
-            std::printf("%s\n", line.c_str());
+            std::printf("%s\n", (terminal ? cli::escapeControlCharacters(line) : line).c_str());
         }
         std::fflush(stdout);
         return kExitDone;

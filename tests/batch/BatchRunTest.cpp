@@ -203,7 +203,7 @@ TEST_F(BatchRunTest, FailuresNameTheirCause) {
         {MclStatus::WriteError, 0, false, "yazılamadı (yazma hatası)"},
         {MclStatus::OutOfMemory, 0, true, "yazılamadı (bellek yetersiz)"},
         {MclStatus::EncodeError, 0, true, "yazılamadı (kodlanamadı)"},
-        {MclStatus::Corrupt, 0, true, "okunamadı (bozuk ya da eksik JPEG)"},
+        {MclStatus::Corrupt, 0, true, "okunamadı (bozuk JPEG verisi)"},
     };
     for (const Case& c : cases) {
         for (std::string limit : {"", "1"}) {  // written once, or through the size loop

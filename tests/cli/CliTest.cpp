@@ -305,6 +305,26 @@ TEST_F(CliTest, RunWithYesPrintsTheLogAndTheSummary) {
     EXPECT_FALSE(test::exists(dir / "config/fotobatch/ayarlar.ini"));
 }
 
+// A file name can hold control characters that a terminal acts on (an
+// escape sequence repaints or retitles it): on a terminal they are shown as
+// \xHH; a script reading a pipe gets the exact bytes.
+TEST_F(CliTest, ControlCharactersInNamesReachATerminalEscaped) {
+    const std::string name = "\x1b]0;owned\x07\x1b[31mIMG_0003\x7f\xc2\x9b.jpg";
+    test::writeJpeg(photos + "/" + name, test::JpegRecipe{});
+    const std::string shown = "\\x1B]0;owned\\x07\\x1B[31mIMG_0003\\x7F\\xC2\\x9B.jpg";
+    CliRun terminal = runOnTerminal({"--target", dir / "a", "--rotate", "90", "--yes", photos}, "");
+    EXPECT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find(photos + shown), std::string::npos) << terminal.out;
+    // (The progress line clears itself with an escape sequence of its own.)
+    EXPECT_EQ(terminal.out.find("\x1b]0;owned"), std::string::npos);
+    EXPECT_EQ(terminal.out.find("\x1b[31m"), std::string::npos);
+
+    CliRun piped = runCli({"--target", dir / "b", "--rotate", "90", "--yes", photos});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    const std::vector<std::string> lines = linesOf(piped.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), photos + name), lines.end()) << piped.out;
+}
+
 TEST_F(CliTest, TextOptionsReadAsTheWindowReadsItsBoxes) {
     // "abc" is no width and "45" no rotation item: every photo is read and
     // written again unchanged in size.
