@@ -1,7 +1,8 @@
 # bash completion for fotobatch-cli                          -*- shell-script -*-
 #
 # One table row per option: what follows it. "folder" completes folders,
-# "text" completes nothing (the user types a value), "flag" takes no value,
+# "file" completes files and folders, "text" completes nothing (the user
+# types a value), "flag" takes no value,
 # and a list of words completes those words. A new option is one new row;
 # the completion test checks that the rows name exactly the options of
 # `fotobatch-cli --help`.
@@ -10,10 +11,14 @@ declare -gA _fotobatch_cli_options=(
     [--width]=text
     [--height]=text
     [--keep-ratio]=flag
+    [--long-edge]=text
     [--rename]=flag
     [--rotate]="0 90 180 270"
     [--quality]=text
     [--max-kb]=text
+    [--recursive]=flag
+    [--dry-run]=flag
+    [--report]=file
     [--settings]=flag
     [--yes]=flag
     [--help]=flag
@@ -53,6 +58,12 @@ _fotobatch_cli() {
     case $kind in
         folder)
             _fotobatch_complete_folders "$cur"
+            return
+            ;;
+        file)
+            local IFS=$'\n'
+            compopt -o filenames 2>/dev/null || true
+            COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
         text)

@@ -72,6 +72,10 @@ if [ "$name" = fotobatch-cli ]; then
   expect "a width is typed" "" --width ""
   expect "a quality is typed" "" --quality 8
   expect "a size limit is typed" "" --max-kb ""
+  expect "a long edge is typed" "" --long-edge ""
+  expect "--report takes a file" $'-x\nKış Fotoğrafları\nTatil\nphoto.jpg' --report ""
+  expect "--report=FILE, begun" "photo.jpg" --report = p
+  expect "--recursive takes no value" "$folders" --recursive ""
   expect "an option begun" "--keep-ratio" --ke
   expect "a flag takes no value" "$folders" --yes ""
   expect "folders after other options" "Tatil" --width 800 --height 600 T
@@ -117,6 +121,8 @@ else
     zexpect "the rotations" $'0\n180\n270\n90' "$name --rotate "
     zexpect "a width is typed" "" "$name --width "
     zexpect "an option begun" "--keep-ratio" "$name --ke"
+    zexpect "--report takes a file" "photo.jpg" "$name --report p"
+    zexpect "a long edge is typed" "" "$name --long-edge "
   fi
   if [ -z "$help_missing" ]; then
     compare_options "the zsh completion's options" "$expected" "$(zsh_complete "$name --")" ||

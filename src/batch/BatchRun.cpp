@@ -1,58 +1,23 @@
 #include "BatchRun.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "FileOps.h"
 #include "JobValues.h"
 #include "Messages.h"
-#include "NamingRule.h"
+#include "RunPlan.h"
 #include "SizeLoop.h"
 
 namespace fb {
 namespace {
 
-// A file error in the user's language where we have the words for it.
-std::string describeFileError(int error) {
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-            return "diskte yer yok";
-        case EACCES:
-        case EPERM:
-            return "erişim izni yok";
-        case EROFS:
-            return "salt okunur dosya sistemi";
-        case ENOENT:
-            return "bulunamadı";
-        case EISDIR:
-            return "bir klasör";
-        case ENOTDIR:
-            return "yolda klasör olmayan bir öğe var";
-        case EINVAL:
-            return "sıradan bir dosya değil";
-        case EIO:
-            return "giriş/çıkış hatası";
-        case ENAMETOOLONG:
-            return "ad çok uzun";
-        default:
-            return FileResult::failure(error).cause;
-    }
-}
-
-std::string describeFileError(const FileResult& result) {
-    return describeFileError(result.error);
-}
-
 // How many of the following photos the run names to the image library after
 // each photo, so that it can read and decode them ahead.
 constexpr std::size_t kPhotosAnnounced = 3;
-
-struct SourceFolder {
-    std::string listedPath;
-    FolderListing listing;  // photo entries only, in listing order
-};
 
 class Run {
   public:
@@ -63,41 +28,57 @@ class Run {
 
   private:
     void processFolder(std::size_t index);
-    void processPhoto(const SourceFolder& folder, const std::string& entryName,
-                      const std::string& outputFolder, const FileResult& outputFolderMade,
+    void processPhoto(const PlannedFolder& folder, const std::string& entryName,
+                      const FileResult& outputFolderMade,
                       const std::vector<std::string>& nextSources);
+    // Reads, resizes, turns and writes the photo.
+    void convertPhoto(PhotoRecord& record, const std::string& photoLine,
+                      const std::vector<std::string>& nextSources);
+    void copyPhoto(PhotoRecord& record, const std::string& photoLine);
     // The source paths of up to `count` photos after photo `entry` of folder
     // `folder`.
     std::vector<std::string> nextSourcePaths(std::size_t folder, std::size_t entry,
                                              std::size_t count) const;
     // Writes the picture once: with a limit, at the first falling quality
     // whose encoding meets it, or at the last one tried.
-    void writePicture(const std::string& photoLine, const std::string& outputPath,
-                      const std::string& name, std::int64_t limitBytes);
+    void writePicture(PhotoRecord& record, const std::string& photoLine, const std::string& name);
+    // The photo's output is in place: its size, and the earlier photo of the
+    // run whose output it replaced.
+    void outputWritten(PhotoRecord& record, const std::string& photoLine);
     // Whether `verdicts` are what the size loop meets from the track bar's
     // position: one per quality in turn, the loop ending at the last one
     // exactly when `encoded` is Ok.
     bool replayable(const std::vector<MclSizeVerdict>& verdicts, MclStatus encoded) const;
-    // The size loop with one MclImgEncode per quality; None when an encode
-    // failed (the failure is logged).
-    SizeLoop::End encodeStepByStep(const std::string& photoLine, std::int64_t limitBytes);
     // The track bar moves to `position`, and the window is told when it did.
     void movePosition(int position);
     // A write or an encode that failed: its log line names the cause.
-    void failWrite(const std::string& photoLine, MclStatus status);
-    void fail(const std::string& line, std::string_view reason, const std::string& cause);
+    void failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus status);
+    void fail(const std::string& line, std::string_view reason, const std::string& cause,
+              PhotoRecord* record = nullptr);
     bool cancelRequested() const {
         return services_.cancel != nullptr && services_.cancel->load(std::memory_order_relaxed);
+    }
+    void sizeOfPicture(int& width, int& height) {
+        std::int32_t w = 0;
+        std::int32_t h = 0;
+        if (services_.images.MclImgGetSize(image_, w, h) == MclStatus::Ok) {
+            width = w;
+            height = h;
+        }
     }
 
     const Job& job_;
     const RunServices& services_;
     RunListener& listener_;
-    std::vector<SourceFolder> folders_;
+    std::vector<PlannedFolder> folders_;
     ImageHandle image_ = 0;
     int position_ = 0;  // the track bar's position
     RunProgress progress_;
     int processed_ = 0;  // photos written or copied
+    int overwritten_ = 0;
+    // Every output path written in this run, with the source written there
+    // last: a later photo with the same output replaces that one.
+    std::unordered_map<std::string, std::string> writtenBy_;
     bool cancelled_ = false;
 };
 
@@ -116,26 +97,15 @@ RunResult Run::execute() {
 
     // Every folder's entries are taken before the first photo is touched, so
     // the run never meets its own output and knows how much lies ahead.
-    for (const std::string& listed : job_.sourceFolders) {
-        FolderCheck check = checkFolder(listed);
-        if (check.state == FolderState::Missing || check.state == FolderState::NotAFolder) {
-            continue;
-        }
-        SourceFolder folder{listed, {}};
-        if (check.state == FolderState::Unreadable) {
-            folder.listing.result = FileResult::failure(check.error);
-        } else {
-            folder.listing = listFolder(listed);
-        }
-        std::erase_if(folder.listing.names,
-                      [](const std::string& name) { return !isPhotoName(name); });
-        progress_.total += static_cast<int>(folder.listing.names.size());
-        folders_.push_back(std::move(folder));
+    folders_ = planFolders(job_);
+    for (const PlannedFolder& folder : folders_) {
+        progress_.total += static_cast<int>(folder.photos.size());
     }
 
-    // A copy job never needs the image library (which takes a while to
-    // start).
-    if (!isCopyJob(job_)) {
+    // A copy job needs the image library only to measure the photos (which
+    // takes a while to start).
+    const bool needsImages = !isCopyJob(job_) || services_.measureCopies;
+    if (needsImages) {
         image_ = services_.images.MclImgCreate();
     }
     for (std::size_t index = 0; index < folders_.size() && !cancelled_; ++index) {
@@ -145,7 +115,7 @@ RunResult Run::execute() {
         }
         processFolder(index);
     }
-    if (!isCopyJob(job_)) {
+    if (needsImages) {
         services_.images.MclImgFree(image_);
     }
 
@@ -154,7 +124,8 @@ RunResult Run::execute() {
     }
     // Nothing failed: every photo met was written or copied, and the summary
     // is the one the user knows. Otherwise it counts the photos written or
-    // copied, and the failures on a line of their own.
+    // copied, and the failures on a line of their own. Outputs replaced by
+    // later photos get a line of their own too.
     std::string summary(cancelled_              ? msg::kCancelledSummary
                         : progress_.failed == 0 ? msg::kSummary
                                                 : msg::kSummaryWithFailures);
@@ -164,11 +135,17 @@ RunResult Run::execute() {
         summary += msg::kFailedCount;
         summary += NumberToText(progress_.failed);
     }
+    if (overwritten_ > 0) {
+        summary += '\n';
+        summary += msg::kOverwrittenCount;
+        summary += NumberToText(overwritten_);
+    }
     listener_.summary(summary);
 
     result.photos = progress_.done;
     result.processed = processed_;
     result.failed = progress_.failed;
+    result.overwritten = overwritten_;
     result.finalQuality = position_;
     result.cancelled = cancelled_;
     return result;
@@ -178,76 +155,89 @@ std::vector<std::string> Run::nextSourcePaths(std::size_t folder, std::size_t en
                                               std::size_t count) const {
     std::vector<std::string> paths;
     for (++entry; folder < folders_.size() && paths.size() < count; ++folder, entry = 0) {
-        const auto& names = folders_[folder].listing.names;
+        const auto& names = folders_[folder].photos;
         for (; entry < names.size() && paths.size() < count; ++entry) {
-            paths.push_back(folders_[folder].listedPath + "/" + names[entry]);
+            paths.push_back(folders_[folder].path + "/" + names[entry]);
         }
     }
     return paths;
 }
 
 void Run::processFolder(std::size_t index) {
-    const SourceFolder& folder = folders_[index];
-    const std::string outputFolder =
-        job_.target + "/" + std::string(subfolderName(folder.listedPath));
-    const FileResult made = forceDirectories(outputFolder);
-    listener_.logLine(folder.listedPath);
-    if (!folder.listing.result) {
-        fail(folder.listedPath, msg::kUnreadable, describeFileError(folder.listing.result));
+    const PlannedFolder& folder = folders_[index];
+    const FileResult made = forceDirectories(folder.outputFolder);
+    listener_.logLine(folder.path);
+    if (!folder.listing) {
+        fail(folder.path, msg::kUnreadable, describeFileError(folder.listing));
     }
-    const auto& names = folder.listing.names;
+    const auto& names = folder.photos;
     if (made && !names.empty()) {
         // Leftovers of an earlier run that was killed while it wrote here.
-        (void)removeStaleTemporaryFiles(outputFolder);
+        (void)removeStaleTemporaryFiles(folder.outputFolder);
     }
     for (std::size_t entry = 0; entry < names.size(); ++entry) {
         if (cancelRequested()) {
             cancelled_ = true;
             return;
         }
-        processPhoto(folder, names[entry], outputFolder, made,
-                     nextSourcePaths(index, entry, kPhotosAnnounced));
+        processPhoto(folder, names[entry], made, nextSourcePaths(index, entry, kPhotosAnnounced));
         listener_.progress(progress_);
     }
 }
 
-void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
-                       const std::string& outputFolder, const FileResult& outputFolderMade,
+void Run::processPhoto(const PlannedFolder& folder, const std::string& entryName,
+                       const FileResult& outputFolderMade,
+                       const std::vector<std::string>& nextSources) {
+    const PlannedPhoto photo = planPhoto(job_, folder, entryName);
+    ++progress_.done;
+    listener_.logLine(photo.logLine);
+
+    PhotoRecord record;
+    record.sourcePath = photo.sourcePath;
+    record.outputPath = photo.outputPath;
+    record.sourceBytes = fileSizeOf(photo.sourcePath).value_or(-1);
+    record.limitBytes = std::max<std::int64_t>(0, jobSizeLimit(job_) * 1024);  // 64-bit: no wrap
+    if (!outputFolderMade) {
+        fail(photo.logLine, msg::kNoFolder, describeFileError(outputFolderMade), &record);
+    } else if (isCopyJob(job_)) {
+        copyPhoto(record, photo.logLine);
+    } else {
+        convertPhoto(record, photo.logLine, nextSources);
+    }
+    listener_.photoDone(record);
+}
+
+void Run::copyPhoto(PhotoRecord& record, const std::string& photoLine) {
+    if (services_.measureCopies &&
+        services_.images.MclSimpleReadImage(record.sourcePath, 0, image_) == MclStatus::Ok) {
+        sizeOfPicture(record.sourceWidth, record.sourceHeight);
+    }
+    if (FileResult copied = copyFileAtomically(record.sourcePath, record.outputPath); !copied) {
+        fail(photoLine, msg::kNotCopied, describeFileError(copied), &record);
+        return;
+    }
+    record.action = PhotoAction::Copied;
+    record.outputWidth = record.sourceWidth;
+    record.outputHeight = record.sourceHeight;
+    outputWritten(record, photoLine);
+}
+
+void Run::convertPhoto(PhotoRecord& record, const std::string& photoLine,
                        const std::vector<std::string>& nextSources) {
     ImageLibrary& images = services_.images;
-    const std::int64_t limitBytes = jobSizeLimit(job_) * 1024;  // 64-bit: no wrap-around
-    const std::string photoLine = folder.listedPath + entryName;
-    ++progress_.done;
-    listener_.logLine(photoLine);
-
-    const std::string name = targetName(entryName, job_.namingIndex);
-    if (!outputFolderMade) {
-        fail(photoLine, msg::kNoFolder, describeFileError(outputFolderMade));
-        return;
-    }
-    const std::string sourcePath = folder.listedPath + "/" + entryName;
-    const std::string outputPath = outputFolder + "/" + name;
-    const std::int64_t width = jobWidth(job_);
-
-    if (isCopyJob(job_)) {
-        if (FileResult copied = copyFileAtomically(sourcePath, outputPath); !copied) {
-            fail(photoLine, msg::kNotCopied, describeFileError(copied));
-        } else {
-            ++processed_;
-        }
-        return;
-    }
-
     auto failed = [&](MclStatus status, std::string_view reason) {
         if (status == MclStatus::Ok) {
             return false;
         }
-        fail(photoLine, isReadFailure(status) ? msg::kUnreadable : reason, describeStatus(status));
+        fail(photoLine, isReadFailure(status) ? msg::kUnreadable : reason,
+             describeImageFailure(images, image_, status), &record);
         return true;
     };
-    if (failed(images.MclSimpleReadImage(sourcePath, 0, image_), msg::kUnreadable)) {
+    if (failed(images.MclSimpleReadImage(record.sourcePath, 0, image_), msg::kUnreadable)) {
         return;
     }
+    sizeOfPicture(record.sourceWidth, record.sourceHeight);
+    const std::int64_t width = jobWidth(job_);
     if (width > 0) {
         const std::int64_t height = jobHeight(job_);
         auto w = static_cast<std::int32_t>(width);
@@ -263,24 +253,26 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
             return;
         }
     }
+    sizeOfPicture(record.outputWidth, record.outputHeight);
     // The next photos can be read and decoded while this one is written.
     for (const std::string& next : nextSources) {
         images.MclImgReadAhead(image_, next);
     }
-    writePicture(photoLine, outputPath, name, limitBytes);
+    writePicture(record, photoLine, record.outputPath.substr(record.outputPath.rfind('/') + 1));
 }
 
-void Run::writePicture(const std::string& photoLine, const std::string& outputPath,
-                       const std::string& name, std::int64_t limitBytes) {
+void Run::writePicture(PhotoRecord& record, const std::string& photoLine, const std::string& name) {
     ImageLibrary& images = services_.images;
-    if (limitBytes <= 0) {
+    if (record.limitBytes <= 0) {
         MclStatus written =
-            images.MclSimpleWriteImage(image_, outputPath, kMclFormatJpeg, position_);
+            images.MclSimpleWriteImage(image_, record.outputPath, kMclFormatJpeg, position_);
         if (written != MclStatus::Ok) {
-            failWrite(photoLine, written);
+            failWrite(record, photoLine, written);
             return;
         }
-        ++processed_;
+        record.action = PhotoAction::Written;
+        record.quality = position_;
+        outputWritten(record, photoLine);
         return;
     }
     // The library finds every quality's verdict in memory; only the encoding
@@ -289,15 +281,25 @@ void Run::writePicture(const std::string& photoLine, const std::string& outputPa
     // decisions, which move the track bar and end the loop as they did when
     // each quality was encoded in turn.
     std::vector<MclSizeVerdict> verdicts;
-    const MclStatus encoded = images.MclImgEncodeToLimit(image_, position_, limitBytes, verdicts);
+    const MclStatus encoded =
+        images.MclImgEncodeToLimit(image_, position_, record.limitBytes, verdicts);
     SizeLoop::End end = SizeLoop::End::None;
+    int quality = position_;
     if (!replayable(verdicts, encoded)) {
         // Verdicts the loop cannot follow: the library is not to be trusted
         // with this photo, and every quality is encoded in turn instead.
-        end = encodeStepByStep(photoLine, limitBytes);
-        if (end == SizeLoop::End::None) {
-            return;  // failed, and said so
+        SizeLoop loop(position_);
+        while (end == SizeLoop::End::None) {
+            std::int64_t size = 0;
+            MclStatus one = images.MclImgEncode(image_, loop.quality(), size);
+            if (one != MclStatus::Ok) {
+                failWrite(record, photoLine, one);
+                return;
+            }
+            end = loop.step(measureSize(size, record.limitBytes));
+            movePosition(loop.position());
         }
+        quality = loop.quality();
     } else {
         SizeLoop loop(position_);
         for (const MclSizeVerdict& verdict : verdicts) {
@@ -305,16 +307,19 @@ void Run::writePicture(const std::string& photoLine, const std::string& outputPa
             movePosition(loop.position());
         }
         if (encoded != MclStatus::Ok) {
-            failWrite(photoLine, encoded);
+            failWrite(record, photoLine, encoded);
             return;
         }
+        quality = loop.quality();
     }
-    if (MclStatus written = images.MclImgWriteEncoded(image_, outputPath);
+    if (MclStatus written = images.MclImgWriteEncoded(image_, record.outputPath);
         written != MclStatus::Ok) {
-        failWrite(photoLine, written);
+        failWrite(record, photoLine, written);
         return;
     }
-    ++processed_;
+    record.action = PhotoAction::Written;
+    record.quality = quality;
+    outputWritten(record, photoLine);
     if (end == SizeLoop::End::GaveUp) {
         listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
                                      job_.sizeLimitText + std::string(msg::kQualityStopAfter));
@@ -335,22 +340,6 @@ bool Run::replayable(const std::vector<MclSizeVerdict>& verdicts, MclStatus enco
     return (end != SizeLoop::End::None) == (encoded == MclStatus::Ok);
 }
 
-SizeLoop::End Run::encodeStepByStep(const std::string& photoLine, std::int64_t limitBytes) {
-    SizeLoop loop(position_);
-    SizeLoop::End end = SizeLoop::End::None;
-    while (end == SizeLoop::End::None) {
-        std::int64_t size = 0;
-        MclStatus encoded = services_.images.MclImgEncode(image_, loop.quality(), size);
-        if (encoded != MclStatus::Ok) {
-            failWrite(photoLine, encoded);
-            return SizeLoop::End::None;
-        }
-        end = loop.step(measureSize(size, limitBytes));
-        movePosition(loop.position());
-    }
-    return end;
-}
-
 void Run::movePosition(int position) {
     if (position != position_) {
         position_ = position;
@@ -358,26 +347,43 @@ void Run::movePosition(int position) {
     }
 }
 
-void Run::failWrite(const std::string& photoLine, MclStatus status) {
-    // A picture decoded only when it is first encoded fails here if its
-    // data is damaged.
-    if (isReadFailure(status)) {
-        fail(photoLine, msg::kUnreadable, describeStatus(status));
-        return;
+void Run::outputWritten(PhotoRecord& record, const std::string& photoLine) {
+    ++processed_;
+    record.outputBytes = fileSizeOf(record.outputPath).value_or(-1);
+    if (record.limitBytes > 0 && record.outputBytes >= 0) {
+        record.withinLimit = record.outputBytes <= record.limitBytes;
     }
-    const int error =
-        status == MclStatus::WriteError ? services_.images.MclImgLastErrno(image_) : 0;
-    fail(photoLine, msg::kUnwritable,
-         error != 0 ? describeFileError(error) : describeStatus(status));
+    // Files that were there before the run are the user's choice of target;
+    // only an output of this run that a later photo replaces is reported.
+    auto [earlier, first] = writtenBy_.try_emplace(record.outputPath, record.sourcePath);
+    if (!first) {
+        record.replacedSource = std::exchange(earlier->second, record.sourcePath);
+        ++overwritten_;
+        listener_.logLine(photoLine + std::string(msg::kReasonSeparator) +
+                          std::string(msg::kReplacedBefore) + record.replacedSource +
+                          std::string(msg::kReplacedAfter));
+    }
 }
 
-void Run::fail(const std::string& line, std::string_view reason, const std::string& cause) {
+void Run::failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus status) {
+    // A picture decoded only when it is first encoded fails here if its
+    // data is damaged.
+    fail(photoLine, isReadFailure(status) ? msg::kUnreadable : msg::kUnwritable,
+         describeImageFailure(services_.images, image_, status), &record);
+}
+
+void Run::fail(const std::string& line, std::string_view reason, const std::string& cause,
+               PhotoRecord* record) {
     ++progress_.failed;
-    std::string text = line + std::string(msg::kReasonSeparator) + std::string(reason);
+    std::string why(reason);
     if (!cause.empty()) {
-        text += " (" + cause + ")";
+        why += " (" + cause + ")";
     }
-    listener_.logLine(text);
+    listener_.logLine(line + std::string(msg::kReasonSeparator) + why);
+    if (record != nullptr) {
+        record->action = PhotoAction::Failed;
+        record->failure = std::move(why);
+    }
 }
 
 }  // namespace

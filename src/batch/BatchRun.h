@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ImageLibrary.h"
@@ -17,6 +19,33 @@ struct RunProgress {
     int done = 0;    // photos finished (written, copied or failed)
     int total = 0;   // photos in every listed folder
     int failed = 0;  // failures: photos, and source folders that could not be read
+};
+
+// What became of one photo: written again, copied, or failed (nothing was
+// written for it).
+enum class PhotoAction { Written, Copied, Failed };
+
+// The facts of one photo once it is done, for a report.
+struct PhotoRecord {
+    std::string sourcePath;
+    std::string outputPath;
+    PhotoAction action = PhotoAction::Failed;
+    // The source of the photo of this run whose output this one replaced
+    // (the same output path); empty when it replaced none.
+    std::string replacedSource;
+    // Upright width and height, 0 when not known: the source's once it is
+    // read (a copy is read only when the run is asked to), the output's as
+    // written (a copy's is the source's).
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    std::int64_t sourceBytes = -1;  // -1: not known
+    std::int64_t outputBytes = -1;
+    int quality = 0;  // the quality the output was encoded at; 0 for copies and failures
+    std::int64_t limitBytes = 0;      // the job's size limit, 0 when none
+    std::optional<bool> withinLimit;  // output bytes at most the limit; none without a limit
+    std::string failure;              // the reason the photo's failure line gives
 };
 
 // What a run tells its front end, in the order it happens. The message calls
@@ -34,6 +63,8 @@ class RunListener {
     virtual void qualityLoweredMessage(const std::string& text) = 0;
     virtual void summary(const std::string& text) = 0;
     virtual void progress(const RunProgress&) {}
+    // A photo is done: after its log lines, before the progress that counts it.
+    virtual void photoDone(const PhotoRecord&) {}
 };
 
 struct RunServices {
@@ -43,6 +74,10 @@ struct RunServices {
     SettingsFile* settings = nullptr;
     // Set from another thread to stop after the photo in hand.
     const std::atomic<bool>* cancel = nullptr;
+    // Copy mode reads each photo's header too, so that its record gives its
+    // width and height (a report asks for them); a header that cannot be
+    // read does not stop the copy.
+    bool measureCopies = false;
 };
 
 struct RunResult {
@@ -51,6 +86,7 @@ struct RunResult {
     int photos = 0;        // photo entries met, failed ones included
     int processed = 0;     // photos written or copied
     int failed = 0;        // failed photos and unreadable source folders
+    int overwritten = 0;   // outputs replaced by a later photo of the run
     int finalQuality = 0;  // the track bar's position at the end
     bool cancelled = false;
 };

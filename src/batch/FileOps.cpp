@@ -87,6 +87,44 @@ FolderListing listFolder(const std::string& path) {
     return listing;
 }
 
+std::string describeFileError(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return "diskte yer yok";
+        case EACCES:
+        case EPERM:
+            return "erişim izni yok";
+        case EROFS:
+            return "salt okunur dosya sistemi";
+        case ENOENT:
+            return "bulunamadı";
+        case EISDIR:
+            return "bir klasör";
+        case ENOTDIR:
+            return "yolda klasör olmayan bir öğe var";
+        case EINVAL:
+        case ENXIO:
+        case ENODEV:
+            return "sıradan bir dosya değil";
+        case ELOOP:
+            return "sembolik bağ döngüsü";
+        case EIO:
+            return "giriş/çıkış hatası";
+        case ENAMETOOLONG:
+            return "ad çok uzun";
+        default:
+            return FileResult::failure(error).cause;
+    }
+}
+
+std::string describeImageFailure(ImageLibrary& images, ImageHandle image, MclStatus status) {
+    const bool fileError = status == MclStatus::ReadError || status == MclStatus::WriteError ||
+                           status == MclStatus::NotAFile;
+    const int error = fileError ? images.MclImgLastErrno(image) : 0;
+    return error != 0 ? describeFileError(error) : describeStatus(status);
+}
+
 std::optional<long long> fileSizeOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "ImageLibrary.h"
 
 namespace fb {
 
@@ -39,6 +40,18 @@ struct FolderListing {
 // A folder's entries taken at once, so that files written into the folder
 // afterwards are never met.
 [[nodiscard]] FolderListing listFolder(const std::string& path);
+
+// A file error in the user's language where we have the words for it
+// ("diskte yer yok"), else the system's text.
+std::string describeFileError(int error);
+inline std::string describeFileError(const FileResult& result) {
+    return describeFileError(result.error);
+}
+
+// Why an image library operation failed: for a file that could not be read
+// or written, the file error the library kept (a permission, a full disk),
+// else the status's own words.
+std::string describeImageFailure(ImageLibrary& images, ImageHandle image, MclStatus status);
 
 // The size of the file at `path`, nullopt when it cannot be read.
 std::optional<long long> fileSizeOf(const std::string& path);

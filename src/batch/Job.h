@@ -25,6 +25,9 @@ struct Job {
     bool keepRatios = false;
     int quality = kDefaultQuality;  // track-bar position, 1..100
     std::string sizeLimitText;      // size limit in K, as typed
+    // Subfolders too, each written to the same place under the output
+    // folder. Not a setting of the window: only the command line sets it.
+    bool recursive = false;
 };
 
 // The track bar holds its position within 1..100.

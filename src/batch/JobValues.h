@@ -26,10 +26,4 @@ inline std::int64_t jobSizeLimit(const Job& job) {
     return readInteger(job.sizeLimitText);
 }
 
-// Neither resized nor turned: every photo is copied as it is, and the image
-// library is not needed.
-inline bool isCopyJob(const Job& job) {
-    return jobWidth(job) == 0 && job.rotationIndex == 0;
-}
-
 }  // namespace fb

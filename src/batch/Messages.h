@@ -52,6 +52,52 @@ inline constexpr std::string_view kSummaryWithFailures =
 inline constexpr std::string_view kCancelledSummary =
     "İşlem iptal edildi. İşlenen Fotoğraf Sayısı : ";
 inline constexpr std::string_view kFailedCount = "İşlenemeyen Fotoğraf Sayısı : ";
+// A photo whose output replaced the output of an earlier photo of the same
+// run (the same eight-digit name, or two source folders of the same name):
+// its log line, " : ", these around the earlier photo's source path.
+inline constexpr std::string_view kReplacedBefore = "aynı adla daha önce yazılan ";
+inline constexpr std::string_view kReplacedAfter = " fotoğrafının üzerine yazıldı";
+// The summary's line for them, only when there were any.
+inline constexpr std::string_view kOverwrittenCount = "Üzerine Yazılan Fotoğraf Sayısı : ";
+
+// The closing line of a command-line run: the bytes before and after, and
+// the photos over the size limit.
+inline constexpr std::string_view kTotalsBefore = "Toplam boyut: önce ";
+inline constexpr std::string_view kTotalsAfter = ", sonra ";
+inline constexpr std::string_view kBytes = " bayt";
+inline constexpr std::string_view kOverLimitAfter = "K sınırını aşan fotoğraf: ";
+inline constexpr std::string_view kNoLimit = "boyut sınırı yok";
+
+// A dry run's listing. A folder: its path, the arrow and its output folder;
+// a photo: its source path, the arrow, its output path, " : " and what would
+// be done.
+inline constexpr std::string_view kArrow = " → ";
+inline constexpr std::string_view kSharesOutputAfter = " klasörüyle aynı hedef klasöre yazılacak";
+inline constexpr std::string_view kWillCopy = "kopyalanacak";
+inline constexpr std::string_view kWillWrite = "yazılacak";
+inline constexpr std::string_view kWillFail = "işlenemeyecek: ";
+inline constexpr std::string_view kWillFitAfter = " kutusuna sığdırılacak";
+inline constexpr std::string_view kFitsBefore = "zaten ";
+inline constexpr std::string_view kFitsAfter = " kutusuna sığıyor";
+inline constexpr std::string_view kWillResizeBefore = "tam ";
+inline constexpr std::string_view kWillResizeAfter = " boyutuna getirilecek";
+inline constexpr std::string_view kWillRotateBefore = "saat yönünde ";
+inline constexpr std::string_view kWillRotateAfter = " derece döndürülecek";
+inline constexpr std::string_view kQuality = "kalite ";
+inline constexpr std::string_view kStartQuality = "başlangıç kalitesi ";
+inline constexpr std::string_view kAtMost = "en çok ";
+inline constexpr std::string_view kWillReplacePhotoBefore = "aynı adla daha önce yazılacak ";
+inline constexpr std::string_view kWillReplacePhotoAfter = " fotoğrafının üzerine yazılacak";
+inline constexpr std::string_view kWillReplaceItself = "fotoğrafın kendisinin üzerine yazılacak";
+inline constexpr std::string_view kWillReplaceFile = "var olan dosyanın üzerine yazılacak";
+inline constexpr std::string_view kForecastSummary =
+    "Deneme tamamlandı, hiçbir şey yazılmadı. Fotoğraf Sayısı : ";
+inline constexpr std::string_view kForecastWrites = "Yazılacak : ";
+inline constexpr std::string_view kForecastCopies = ", Kopyalanacak : ";
+inline constexpr std::string_view kForecastFailures = ", İşlenemeyecek : ";
+inline constexpr std::string_view kForecastPhotosReplaced = "Üzerine Yazılacak Fotoğraf Sayısı : ";
+inline constexpr std::string_view kForecastFilesReplaced =
+    "Üzerine Yazılacak Var Olan Dosya Sayısı : ";
 
 // Why a photo (or a source folder) failed; its log line is the photo's (or
 // folder's) line, " : " and one of these.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "JobValues.h"
+
 namespace fb::cli {
 
 ParseResult parseArguments(const std::vector<std::string>& arguments) {
@@ -55,6 +57,22 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
             o.height = value();
         } else if (name == "--max-kb") {
             o.maxKb = value();
+        } else if (name == "--long-edge") {
+            if (auto text = value()) {
+                if (readInteger(*text) <= 0) {
+                    result.error = "--long-edge 0'dan büyük bir sayı olmalı: " + *text;
+                } else {
+                    o.longEdge = text;
+                }
+            }
+        } else if (name == "--report") {
+            if (auto text = value()) {
+                if (text->empty()) {
+                    result.error = "--report için bir dosya adı gerekli";
+                } else {
+                    o.report = text;
+                }
+            }
         } else if (name == "--rotate") {
             if (auto text = value()) {
                 o.rotationIndex = rotationIndexFor(*text);
@@ -79,6 +97,10 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
             flag(o.useSettings);
         } else if (name == "--yes") {
             flag(o.yes);
+        } else if (name == "--recursive") {
+            flag(o.recursive);
+        } else if (name == "--dry-run") {
+            flag(o.dryRun);
         } else if (name == "--help" || name == "-h") {
             flag(o.help);
         } else if (name == "--version") {
@@ -90,7 +112,11 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
             return result;
         }
     }
-    if (o.folders.empty() && !o.help && !o.version) {
+    if (o.longEdge && (o.width || o.height)) {
+        result.error = "--long-edge, --width ve --height ile birlikte verilemez";
+    } else if (o.dryRun && o.report) {
+        result.error = "--dry-run hiçbir şey yazmaz, --report ile birlikte verilemez";
+    } else if (o.folders.empty() && !o.help && !o.version) {
         result.error = "fotoğraf klasörü verilmedi";
     }
     return result;
@@ -138,6 +164,14 @@ void applyOptions(const CliOptions& options, Job& job) {
     if (options.maxKb) {
         job.sizeLimitText = *options.maxKb;
     }
+    if (options.longEdge) {
+        job.widthText = *options.longEdge;
+        job.heightText = *options.longEdge;
+        job.keepRatios = true;
+    }
+    if (options.recursive) {
+        job.recursive = true;
+    }
     if (options.rotationIndex) {
         job.rotationIndex = *options.rotationIndex;
     }
@@ -163,10 +197,19 @@ Seçenekler:
   --width METİN     en (piksel); boş ya da sayı olmayan metin: boyutlandırma yok
   --height METİN    boy (piksel)
   --keep-ratio      fotoğraf oranlarını koru (en x boy kutusuna sığdır)
+  --long-edge N     uzun kenar en çok N piksel: --width N --height N --keep-ratio
+                    ile aynı; --width ya da --height ile birlikte verilemez
   --rename          isimleri 8 haneli numaralara çevir
   --rotate METİN    0, 90, 180 ya da 270 derece (saat yönünde); başka metin: seçim yok
   --quality N       JPEG kalitesi, 1..100 (varsayılan 85)
   --max-kb METİN    her dosya için en büyük boyut, K (1024 bayt); boş: sınır yok
+  --recursive       alt klasörleri de işle, HEDEF/<klasör adı>/ altında aynı
+                    yapıyla (gizli klasörler, klasör bağlantıları ve hedef
+                    klasör atlanır)
+  --dry-run         denetimler ve sorulardan sonra her fotoğrafın nereye
+                    yazılacağını ve ne yapılacağını listele; hiçbir şey yazma
+  --report DOSYA    iş bitince (iptalde de) her fotoğraf için bir satır: ad .csv
+                    ile bitiyorsa CSV, yoksa JSON satırları
   --settings        son işi ayarlar dosyasından yükle, seçeneklerle değiştir ve
                     işlem başlarken kaydet
   --yes             tüm sorulara Evet de
@@ -177,10 +220,15 @@ Sorular standart hataya " [E/h]" ile yazılır ve uçbirimden yanıtlanır: yaln
 Hayır (h, hayır, n, no) işi durdurur; Enter ve başka her yanıt devam eder.
 Uçbirim yoksa ve --yes verilmediyse ilk soru işi durdurur.
 
+Günlük satırları standart çıktıya yazılır. Aynı adla daha önce yazılan bir
+fotoğrafın üzerine yazan fotoğrafın satırını bunu söyleyen bir satır izler ve
+özet bunları sayar. Her işin sonunda standart hataya bir satır yazılır: toplam
+boyut önce ve sonra, boyut sınırını aşan fotoğraf sayısı.
+
 Çıkış durumu:
-  0    işlem tamamlandı
+  0    işlem (ya da deneme) tamamlandı
   1    bazı fotoğraflar ya da klasörler işlenemedi, verilen bir klasör yok ya da
-       klasör değil, ya da ayarlar dosyası yazılamadı
+       klasör değil, ya da ayarlar dosyası ya da rapor yazılamadı
   2    bir denetim işi durdurdu, bir soru Hayır ile yanıtlandı ya da bir soru
        sorulamadı (uçbirim yok, --yes verilmedi)
   64   kullanım hatası (bilinmeyen seçenek, eksik ya da geçersiz değer, klasör

@@ -16,12 +16,16 @@ struct CliOptions {
     std::optional<std::string> width;
     std::optional<std::string> height;
     std::optional<std::string> maxKb;
+    std::optional<std::string> longEdge;
+    std::optional<std::string> report;  // the report file
     std::optional<int> rotationIndex;
     std::optional<int> quality;
     bool keepRatio = false;
     bool rename = false;
     bool useSettings = false;
     bool yes = false;
+    bool recursive = false;
+    bool dryRun = false;
     bool help = false;
     bool version = false;
 };
@@ -42,6 +46,7 @@ int rotationIndexFor(const std::string& text);
 std::string asDroppedFolder(const std::string& folder);
 
 // Fills `job` from the options; options not given leave the job's values.
+// --long-edge N sets the width and the height to N and keeps the ratio.
 void applyOptions(const CliOptions& options, Job& job);
 
 const char* helpText();

@@ -94,8 +94,36 @@ Answer ConsolePrompter::question(const std::string& text) {
     return isNoAnswer(reply) ? Answer::No : Answer::Yes;
 }
 
-ConsoleListener::ConsoleListener(std::FILE* out, std::FILE* err)
-    : out_(out), err_(err), showProgress_(isTerminal(err)) {}
+std::string escapeControlCharacters(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    auto escape = [&shown](unsigned char byte) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+        shown += hex;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            escape(byte);
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            escape(byte);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}
+
+ConsoleListener::ConsoleListener(std::FILE* out, std::FILE* err, RunReport* report)
+    : out_(out),
+      err_(err),
+      report_(report),
+      showProgress_(isTerminal(err)),
+      outIsTerminal_(isTerminal(out)) {}
 
 ConsoleListener::~ConsoleListener() {
     clearProgress();
@@ -108,14 +136,18 @@ void ConsoleListener::printLine(const std::string& text) {
     drawProgress();
 }
 
+void ConsoleListener::printNames(const std::string& text) {
+    printLine(outIsTerminal_ ? escapeControlCharacters(text) : text);
+}
+
 void ConsoleListener::logLine(const std::string& line) {
-    printLine(line);
+    printNames(line);
 }
 
 void ConsoleListener::qualityChanged(int) {}
 
 void ConsoleListener::qualityStopMessage(const std::string& text) {
-    printLine(text);
+    printNames(text);
 }
 
 void ConsoleListener::qualityLoweredMessage(const std::string& text) {
@@ -131,6 +163,13 @@ void ConsoleListener::progress(const RunProgress& progress) {
     last_ = progress;
     clearProgress();
     drawProgress();
+}
+
+void ConsoleListener::photoDone(const PhotoRecord& record) {
+    totals_.add(record);
+    if (report_ != nullptr) {
+        report_->add(record);
+    }
 }
 
 void ConsoleListener::clearProgress() {

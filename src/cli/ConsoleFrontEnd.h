@@ -8,6 +8,7 @@
 
 #include "BatchRun.h"
 #include "Prompter.h"
+#include "RunReport.h"
 
 namespace fb::cli {
 
@@ -35,9 +36,15 @@ class ConsolePrompter final : public Prompter {
 // blanks around ignored.
 bool isNoAnswer(std::string_view reply);
 
+// Also keeps the run's totals, and the report's rows when one is asked for.
+// `text` as it may reach a terminal: control characters (C0, DEL and the C1
+// range in UTF-8), which a file name can hold and a terminal would act on,
+// are written as \xHH. Everything else stays as it is.
+std::string escapeControlCharacters(std::string_view text);
+
 class ConsoleListener final : public RunListener {
   public:
-    ConsoleListener(std::FILE* out, std::FILE* err);
+    ConsoleListener(std::FILE* out, std::FILE* err, RunReport* report = nullptr);
     ~ConsoleListener() override;
 
     void logLine(const std::string& line) override;
@@ -46,15 +53,24 @@ class ConsoleListener final : public RunListener {
     void qualityLoweredMessage(const std::string& text) override;
     void summary(const std::string& text) override;
     void progress(const RunProgress& progress) override;
+    void photoDone(const PhotoRecord& record) override;
+
+    const RunTotals& totals() const { return totals_; }
 
   private:
     void printLine(const std::string& text);
+    // A line that holds file names: escaped when standard output is a
+    // terminal, as it is (the exact bytes) for a script reading it.
+    void printNames(const std::string& text);
     void clearProgress();
     void drawProgress();
 
     std::FILE* out_;
     std::FILE* err_;
+    RunReport* report_;
+    RunTotals totals_;
     bool showProgress_;
+    bool outIsTerminal_;
     bool progressShown_ = false;
     RunProgress last_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

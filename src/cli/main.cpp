@@ -1,5 +1,6 @@
 // fotobatch-cli: runs the job checks and the batch run from a command line.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -14,9 +15,10 @@
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "ConsoleFrontEnd.h"
+#include "DryRun.h"
 #include "FileOps.h"
 #include "JobChecks.h"
-#include "JobValues.h"
+#include "RunPlan.h"
 #include "Settings.h"
 #include "VipsImageLibrary.h"
 
@@ -107,6 +109,21 @@ int main(int argc, char** argv) {
         std::printf("fotobatch-cli %s\n", FOTOBATCH_VERSION);
         return kExitDone;
     }
+    // A report that could not be written at the end would lose the run's
+    // record: its folder must be there before anything is done.
+    if (options.report) {
+        const std::string& report = *options.report;
+        const auto slash = report.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : report.substr(0, slash));
+        if (!isExistingFolder(folder) || isExistingFolder(report)) {
+            std::fprintf(
+                stderr,
+                "fotobatch-cli: --report için yazılabilecek bir dosya adı gerekli: %s\n\n%s",
+                report.c_str(), cli::helpText());
+            return kExitUsage;
+        }
+    }
 
     Job job;
     std::optional<SettingsFile> settings;
@@ -137,17 +154,40 @@ int main(int argc, char** argv) {
         return kExitFailures;
     }
     VipsImageLibrary images;
-    cli::ConsoleListener listener(stdout, stderr);
+    if (options.dryRun) {
+        // Nothing is written: no settings, no folder, no photo.
+        const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+        for (const std::string& line : forecastLines(job, forecastRun(job, images))) {
+            std::printf("%s\n", (terminal ? cli::escapeControlCharacters(line) : line).c_str());
+        }
+        std::fflush(stdout);
+        return kExitDone;
+    }
+    RunReport report;
+    cli::ConsoleListener listener(stdout, stderr, options.report ? &report : nullptr);
     RunServices services{images, listener, settings ? &*settings : nullptr, &cancelRequested};
+    services.measureCopies = options.report.has_value();
     runUnderWay.store(true);
     RunResult result = runBatch(job, services);
     if (!result.started) {
         std::fprintf(stdout, "%s\n", result.error.c_str());
         return kExitFailures;
     }
+    std::fprintf(stderr, "%s\n", totalsLine(listener.totals()).c_str());
+    bool reportFailed = false;
+    if (options.report) {
+        const std::string text = report.text(reportFormatFor(*options.report));
+        FileResult written = writeFileAtomically(
+            *options.report, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+        if (!written) {
+            std::fprintf(stderr, "fotobatch-cli: rapor yazılamadı: %s (%s)\n",
+                         options.report->c_str(), describeFileError(written).c_str());
+            reportFailed = true;
+        }
+    }
     if (result.cancelled) {
         const int signal = cancelSignal.load();
         return 128 + (signal != 0 ? signal : SIGINT);
     }
-    return result.failed > 0 || folderMissing ? kExitFailures : kExitDone;
+    return result.failed > 0 || folderMissing || reportFailed ? kExitFailures : kExitDone;
 }

@@ -112,6 +112,13 @@ class ImageLibrary {
     // write), so that a log line can name the cause; 0 when none did.
     virtual int MclImgLastErrno(ImageHandle image) = 0;
 
+    // The width and height of the picture in the image as it stands: upright
+    // after a read, then as resampled and turned. Cheap after a read, which
+    // takes them from the photo's header without decoding it. `width` and
+    // `height` are 0 when there is no picture (the status says why).
+    [[nodiscard]] virtual MclStatus MclImgGetSize(ImageHandle image, std::int32_t& width,
+                                                  std::int32_t& height) = 0;
+
     virtual void MclImgFree(ImageHandle image) = 0;
 
     // A hint: the photo at `path` is the next one the run reads into

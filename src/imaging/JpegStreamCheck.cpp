@@ -62,6 +62,11 @@ class HuffmanTable {
         for (int length = 1; length <= 16; ++length) {
             const int count = counts[length];
             maxCode_[length] = -1;
+            // No code may be all ones: the next code must still fit. Checked
+            // before the codes are laid out, as they index the look-up.
+            if (code + static_cast<std::uint32_t>(count) >= (1u << length)) {
+                return false;
+            }
             if (count > 0) {
                 offset_[length] = index - static_cast<int>(code);
                 for (int i = 0; i < count; ++i, ++code, ++index) {
@@ -75,10 +80,6 @@ class HuffmanTable {
                     }
                 }
                 maxCode_[length] = static_cast<std::int32_t>(code) - 1;
-            }
-            // No code may be all ones: the next code must still fit.
-            if (code >= (1u << length)) {
-                return false;
             }
             code <<= 1;
         }
@@ -355,12 +356,9 @@ struct Component {
     std::vector<std::uint64_t> nonZero;
 };
 
-enum class Coding { Huffman, Arithmetic };
-
 struct Frame {
     bool seen = false;
     bool progressive = false;
-    Coding coding = Coding::Huffman;
     int width = 0, height = 0;
     int maxH = 1, maxV = 1;
     std::vector<Component> components;
@@ -531,12 +529,12 @@ class StreamChecker {
                 frame_.progressive = true;
                 break;
             case 0xC9:
-                frame_.coding = Coding::Arithmetic;
-                break;
             case 0xCA:
-                frame_.coding = Coding::Arithmetic;
-                frame_.progressive = true;
-                break;
+                // libjpeg's arithmetic decoder feeds zeros where data is
+                // missing without a word, and a valid encoder may leave out
+                // any number of trailing zero bytes, so a cut or damaged
+                // arithmetic scan cannot be told from a whole one.
+                return fail(MclStatus::Unsupported, markerPos, "arithmetic coding");
             default:  // lossless and hierarchical frames
                 return fail(MclStatus::Unsupported, markerPos, "unsupported kind of JPEG");
         }
@@ -640,10 +638,6 @@ class StreamChecker {
                 s.component->sent = true;
             }
         }
-        if (frame_.coding == Coding::Arithmetic) {
-            return skipEntropyData();
-        }
-
         // The tables the scan needs, as libjpeg-turbo finds them.
         const bool dcFirst = frame_.progressive && ss == 0 && ah == 0;
         const bool needsDc = !frame_.progressive || dcFirst;
@@ -729,28 +723,6 @@ class StreamChecker {
             }
         }
         return true;
-    }
-
-    // Arithmetic-coded data: stepped over to the next marker that is not a
-    // restart marker.
-    bool skipEntropyData() {
-        for (;;) {
-            while (pos_ < size_ && data_[pos_] != 0xFF) {
-                ++pos_;
-            }
-            std::size_t next = pos_ + 1;
-            while (next < size_ && data_[next] == 0xFF) {
-                ++next;
-            }
-            if (next >= size_) {
-                return corrupt(pos_, "data ends inside a scan");
-            }
-            if (data_[next] == 0x00 || isRestart(data_[next])) {
-                pos_ = next + 1;
-                continue;
-            }
-            return true;
-        }
     }
 
     bool readEntropyData(const std::vector<ScanComponent>& scan, int ss, int se, int ah) {

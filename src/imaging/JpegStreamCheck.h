@@ -25,9 +25,10 @@ struct JpegStreamCheck {
 };
 
 // `bytes` must start with a start-of-image marker; what follows the
-// end-of-image marker is not looked at. Arithmetic-coded scans are stepped
-// over (their decoder reports its own damage); their frame and scan
-// structure is still checked.
+// end-of-image marker is not looked at. An arithmetic-coded stream is
+// Unsupported: its damage cannot be told from a whole stream (the decoder
+// feeds zeros where data is missing, as it must for the trailing zero bytes
+// an encoder may leave out).
 //
 // When `counts` is given, it receives how often each symbol of each Huffman
 // table slot was decoded: the statistics an encoder needs to build optimal

@@ -33,6 +33,7 @@
 #include "JpegStreamCheck.h"
 #include "PhotoFile.h"
 #include "PictureDecode.h"
+#include "PictureFit.h"
 
 namespace fb {
 
@@ -46,24 +47,7 @@ using Size = VipsImageLibrary::Size;
 // The largest size inside the box with the picture's proportions, rounded;
 // nothing when the picture already fits (it is never enlarged).
 std::optional<Size> fitInside(Size picture, std::int32_t boxWidth, std::int32_t boxHeight) {
-    if (picture.width <= boxWidth && picture.height <= boxHeight) {
-        return std::nullopt;
-    }
-    const auto w = static_cast<std::uint64_t>(picture.width);
-    const auto h = static_cast<std::uint64_t>(picture.height);
-    const auto bw = static_cast<std::uint64_t>(boxWidth);
-    const auto bh = static_cast<std::uint64_t>(boxHeight);
-    Size target;
-    if (bw * h <= bh * w) {  // the width is the tighter bound
-        target.width = boxWidth;
-        target.height =
-            static_cast<int>(std::clamp<std::uint64_t>((2 * h * bw + w) / (2 * w), 1, bh));
-    } else {
-        target.height = boxHeight;
-        target.width =
-            static_cast<int>(std::clamp<std::uint64_t>((2 * w * bh + h) / (2 * h), 1, bw));
-    }
-    return target;
+    return fitIntoBox(picture, boxWidth, boxHeight);
 }
 
 // One JPEG encoding of a picture held in memory: baseline with optimised
@@ -998,6 +982,27 @@ void VipsImageLibrary::MclImgFree(ImageHandle handle) {
     }
     freed.reset();
     budget_->leave(handle);
+}
+
+MclStatus VipsImageLibrary::MclImgGetSize(ImageHandle handle, std::int32_t& width,
+                                          std::int32_t& height) {
+    width = height = 0;
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (!image->holdsPhoto()) {
+        return image->empty;
+    }
+    // A photo resampled while it was read ahead stands as read until the run
+    // asks for that resample.
+    const JpegHeader& read = image->header;
+    Size size = !image->resampledAhead               ? pictureSize(handle)
+                : swapsAxes(image->info.orientation) ? Size{read.height, read.width}
+                                                     : Size{read.width, read.height};
+    width = size.width;
+    height = size.height;
+    return MclStatus::Ok;
 }
 
 VipsImageLibrary::Size VipsImageLibrary::pictureSize(ImageHandle handle) {

@@ -76,6 +76,7 @@ class VipsImageLibrary final : public ImageLibrary {
                                   std::vector<MclSizeVerdict>& verdicts) override;
     MclStatus MclImgWriteEncoded(ImageHandle image, const std::string& path) override;
     int MclImgLastErrno(ImageHandle image) override;
+    MclStatus MclImgGetSize(ImageHandle image, std::int32_t& width, std::int32_t& height) override;
     void MclImgFree(ImageHandle image) override;
     void MclImgReadAhead(ImageHandle image, const std::string& path) override;
 

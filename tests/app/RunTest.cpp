@@ -176,6 +176,29 @@ TEST_F(RunTest, AWholeRunLogsDisablesTheInputsAndEndsWithTheSummary) {
     EXPECT_NE(readFile(dir_ / "config/fotobatch/ayarlar.ini").find("En=160"), std::string::npos);
 }
 
+TEST_F(RunTest, AnOutputReplacedByALaterPhotoIsLoggedAndCounted) {
+    // DSC_1000.JPG and IMG_1000.JPG both become 00001000.JPG; the later one
+    // replaces the earlier, and the window says so in its log and summary.
+    TForm1& form = PrepareJob(1, 320, 240);
+    writeJpeg(source_ + "/DSC_1000.JPG", JpegRecipe{.width = 320, .height = 240, .seed = 9});
+    PressStart(form);
+    ASSERT_TRUE(WaitForEnd(form));
+    const QString tatil = QString::fromStdString(source_);
+    const QStringList log = form.Memo1->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(log, (QStringList{tatil, tatil + QStringLiteral("DSC_1000.JPG"),
+                                tatil + QStringLiteral("IMG_1000.JPG"),
+                                tatil +
+                                    QStringLiteral("IMG_1000.JPG : aynı adla daha önce "
+                                                   "yazılan ") +
+                                    tatil +
+                                    QStringLiteral("/DSC_1000.JPG fotoğrafının üzerine "
+                                                   "yazıldı")}));
+    EXPECT_EQ(Texts(MessageKind::Ok),
+              (std::vector<QString>{
+                  QStringLiteral("İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 2\n"
+                                 "Üzerine Yazılan Fotoğraf Sayısı : 1")}));
+}
+
 TEST_F(RunTest, ALoweredQualityMovesTheTrackBarAndItsMessagesWaitForTheUser) {
     TForm1& form = PrepareJob(2, 1600, 1200);
     form.En->SetText(QStringLiteral("800"));

@@ -386,15 +386,20 @@ TEST_F(BatchRunTest, OutputTreeNamesAndCopyMode) {
               test::readFile(tatil + "/DSC_0001.jpeg"));
     EXPECT_EQ(test::readFile(dir / "out/Kis/00000001.JPG"), test::readFile(kis + "/k1.jpg"));
 
-    EXPECT_EQ(recorder.log, (std::vector<std::string>{
-                                tatil, tatil + "123456789012.jpg", tatil + "DSC_0001.jpeg",
-                                tatil + "DSC_0001.jpg", tatil + "IMG_0001.jpg", tatil + "sub.jpg",
-                                tatil + "sub.jpg : kopyalanamadı (bir klasör)", tatil + "tatil.JPG",
-                                other, other + "IMG_0005.JPG", kis, kis + "k1.jpg"}));
+    EXPECT_EQ(recorder.log,
+              (std::vector<std::string>{
+                  tatil, tatil + "123456789012.jpg", tatil + "DSC_0001.jpeg",
+                  tatil + "DSC_0001.jpg", tatil + "IMG_0001.jpg",
+                  tatil + "IMG_0001.jpg : aynı adla daha önce yazılan " + tatil +
+                      "/DSC_0001.jpg fotoğrafının üzerine yazıldı",
+                  tatil + "sub.jpg", tatil + "sub.jpg : kopyalanamadı (bir klasör)",
+                  tatil + "tatil.JPG", other, other + "IMG_0005.JPG", kis, kis + "k1.jpg"}));
     EXPECT_EQ(result.photos, 8);
     EXPECT_EQ(result.failed, 1);
     EXPECT_EQ(result.processed, 7);
-    EXPECT_EQ(recorder.events.back(), summaryOf(7, 1));
+    EXPECT_EQ(result.overwritten, 1);
+    EXPECT_EQ(recorder.events.back(),
+              summaryOf(7, 1) + "\n" + std::string(msg::kOverwrittenCount) + "1");
 }
 
 TEST_F(BatchRunTest, FitRotateAndExactSizes) {

@@ -1,8 +1,9 @@
 // An image library whose results a test scripts: the size of a photo's
 // encoding at each quality, and failures of reads, encodes and writes. Its
 // files are made of the photo's name and the quality, padded to the
-// scripted size, so a file tells which encoding it holds. It records every
-// call in order.
+// scripted size, so a file tells which encoding it holds. Pictures have a
+// scripted width and height that resamples and turns change as the real
+// library's do. It records every call in order.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ImageLibrary.h"
+#include "PictureFit.h"
 
 namespace fb::test {
 
@@ -26,6 +28,9 @@ class ScriptedImageLibrary final : public ImageLibrary {
     std::map<std::string, MclStatus> encodeFailures;  // by source file name
     std::map<std::string, MclStatus> writeFailures;   // by output file name
     std::map<std::string, int> writeErrnos;           // by output file name, for WriteError
+    // Width and height of a photo as read, by source file name; 4000 x 3000
+    // for photos not scripted.
+    std::map<std::string, PictureSize> pictureSizes;
     std::vector<std::string> calls;
 
     // Sizes from quality `from` down: the first at `from`, each next one a
@@ -48,20 +53,41 @@ class ScriptedImageLibrary final : public ImageLibrary {
                         std::to_string(image));
         lastRead_ = nameOf(path);
         auto failure = readFailures.find(nameOf(path));
-        return failure == readFailures.end() ? MclStatus::Ok : failure->second;
+        if (failure != readFailures.end()) {
+            size_.reset();
+            return failure->second;
+        }
+        auto scripted = pictureSizes.find(nameOf(path));
+        size_ = scripted == pictureSizes.end() ? PictureSize{4000, 3000} : scripted->second;
+        return MclStatus::Ok;
     }
     MclStatus MclImgResampleToFit(ImageHandle, std::int32_t w, std::int32_t h, std::int32_t a,
                                   std::int32_t b) override {
         calls.push_back("fit " + std::to_string(w) + " " + std::to_string(h) + " " +
                         std::to_string(a) + " " + std::to_string(b));
-        return w < 1 || h < 1 ? MclStatus::InvalidSize : MclStatus::Ok;
+        if (w < 1 || h < 1) {
+            return MclStatus::InvalidSize;
+        }
+        if (size_) {
+            size_ = fitIntoBox(*size_, w, h).value_or(*size_);
+        }
+        return MclStatus::Ok;
     }
     MclStatus MclImgResample(ImageHandle, std::int32_t w, std::int32_t h) override {
         calls.push_back("resample " + std::to_string(w) + " " + std::to_string(h));
-        return w < 1 || h < 1 ? MclStatus::InvalidSize : MclStatus::Ok;
+        if (w < 1 || h < 1) {
+            return MclStatus::InvalidSize;
+        }
+        if (size_) {
+            size_ = PictureSize{w, h};
+        }
+        return MclStatus::Ok;
     }
     MclStatus MclImgRotate(ImageHandle, std::int32_t code) override {
         calls.push_back("rotate " + std::to_string(code));
+        if (size_ && code % 2 == 1) {
+            size_ = PictureSize{size_->height, size_->width};
+        }
         return MclStatus::Ok;
     }
     MclStatus MclSimpleWriteImage(ImageHandle, const std::string& path, std::int32_t format,
@@ -97,6 +123,12 @@ class ScriptedImageLibrary final : public ImageLibrary {
         return writeHeld(path);
     }
     int MclImgLastErrno(ImageHandle) override { return lastErrno_; }
+    // Kept apart from `calls`: a question changes nothing.
+    MclStatus MclImgGetSize(ImageHandle, std::int32_t& width, std::int32_t& height) override {
+        width = size_ ? size_->width : 0;
+        height = size_ ? size_->height : 0;
+        return size_ ? MclStatus::Ok : MclStatus::NoImage;
+    }
     void MclImgFree(ImageHandle image) override {
         calls.push_back("free " + std::to_string(image));
     }
@@ -133,6 +165,7 @@ class ScriptedImageLibrary final : public ImageLibrary {
     static std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
     std::string lastRead_;
+    std::optional<PictureSize> size_;
     std::string encoded_;
     int lastErrno_ = 0;
 };

@@ -11,8 +11,10 @@
 #include <functional>
 
 #include "BatchRun.h"
+#include "DryRun.h"
 #include "JobChecks.h"
 #include "JpegFactory.h"
+#include "RunReport.h"
 #include "ScriptedImageLibrary.h"
 #include "ScriptedPrompter.h"
 #include "TempDir.h"
@@ -222,6 +224,176 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A photo whose output replaces the output of an earlier photo of the run
+// gets a line after its own; the summary counts them on a line of its own.
+TEST_F(RunTexts, OutputsReplacedWithinTheRun) {
+    struct Row {
+        const char* name;
+        bool brokenToo;
+        std::string summary;
+    };
+    const std::vector<Row> rows{
+        {"nothing failed", false,
+         "İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 3\n"
+         "Üzerine Yazılan Fotoğraf Sayısı : 2"},
+        {"a photo failed too", true,
+         "İşlem tamamlandı. İşlenen Fotoğraf Sayısı : 3\n"
+         "İşlenemeyen Fotoğraf Sayısı : 1\n"
+         "Üzerine Yazılan Fotoğraf Sayısı : 2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(photos);
+        std::filesystem::remove_all(dir / "out");
+        photos = dir.mkdir("Tatil");
+        screen.log.clear();
+        screen.boxes.clear();
+        addPhoto("DSC_0001.jpg");
+        addPhoto("IMG_0001.jpg");
+        addPhoto("P_0001.jpg");
+        if (row.brokenToo) {
+            dir.write("Tatil/Z_0001.jpg", "not a jpeg at all");
+        }
+        Job renamed = job();
+        renamed.namingIndex = 1;
+        renamed.rotationIndex = 1;
+        VipsImageLibrary images;
+        (void)run(renamed, images);
+        std::vector<std::string> expected{
+            photos,
+            photos + "DSC_0001.jpg",
+            photos + "IMG_0001.jpg",
+            photos + "IMG_0001.jpg : aynı adla daha önce yazılan " + photos +
+                "/DSC_0001.jpg fotoğrafının üzerine yazıldı",
+            photos + "P_0001.jpg",
+            photos + "P_0001.jpg : aynı adla daha önce yazılan " + photos +
+                "/IMG_0001.jpg fotoğrafının üzerine yazıldı",
+        };
+        if (row.brokenToo) {
+            expected.push_back(photos + "Z_0001.jpg");
+            expected.push_back(photos + "Z_0001.jpg : okunamadı (JPEG değil)");
+        }
+        EXPECT_EQ(screen.log, expected);
+        EXPECT_EQ(screen.boxes, std::vector<std::string>{row.summary});
+    }
+}
+
+// The line fotobatch-cli closes every run with, on standard error.
+TEST(UserTexts, TotalsLine) {
+    struct Row {
+        std::int64_t before, after, limit;
+        int over;
+        std::string line;
+    };
+    const std::vector<Row> rows{
+        {3293053, 235725, 150 * 1024, 2,
+         "Toplam boyut: önce 3.293.053 bayt (3,1 MB), sonra 235.725 bayt (230,2 K); 150K "
+         "sınırını aşan fotoğraf: 2"},
+        {0, 0, 0, 0, "Toplam boyut: önce 0 bayt (0,0 K), sonra 0 bayt (0,0 K); boyut sınırı yok"},
+        {1048576, 1048575, 0, 0,
+         "Toplam boyut: önce 1.048.576 bayt (1,0 MB), sonra 1.048.575 bayt (1024,0 K); boyut "
+         "sınırı yok"},
+    };
+    for (const Row& row : rows) {
+        RunTotals totals;
+        totals.sourceBytes = row.before;
+        totals.outputBytes = row.after;
+        totals.limitBytes = row.limit;
+        totals.overLimit = row.over;
+        EXPECT_EQ(totalsLine(totals), row.line);
+    }
+}
+
+// A dry run's listing: each folder with its output folder, each photo with
+// its output path and what would be done, every replacement, and the count.
+TEST_F(RunTexts, DryRunListing) {
+    addPhoto("DSC_0001.jpg", {.width = 1200, .height = 800});
+    addPhoto("IMG_0001.jpg", {.width = 300, .height = 200});
+    dir.write("Tatil/bozuk.jpg", "not a jpeg at all");
+    const std::string other = dir.mkdir("Kis/Tatil");
+    test::writeJpeg(other + "/IMG_0001.jpg", {.width = 640, .height = 480});
+    dir.mkdir("out/Tatil");
+    dir.write("out/Tatil/DSC_0001.jpg", "there before");
+    const std::string out = dir / "out/Tatil";
+    const std::string a = photos + "/DSC_0001.jpg";
+    const std::string b = photos + "/IMG_0001.jpg";
+    const std::string c = photos + "/bozuk.jpg";
+    const std::string d = other + "/IMG_0001.jpg";
+    struct Row {
+        const char* name;
+        std::function<void(Job&)> set;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Row> rows{
+        {"copied under new names",
+         [](Job& j) { j.namingIndex = 1; },
+         {photos + " → " + out, c + " → " + out + "/bozuk.jpg : kopyalanacak",
+          a + " → " + out + "/00000001.JPG : kopyalanacak, 1200x800",
+          b + " → " + out + "/00000001.JPG : kopyalanacak, 300x200",
+          b + " : aynı adla daha önce yazılacak " + a + " fotoğrafının üzerine yazılacak",
+          other + " → " + out, other + " : " + photos + " klasörüyle aynı hedef klasöre yazılacak",
+          d + " → " + out + "/00000001.JPG : kopyalanacak, 640x480",
+          d + " : aynı adla daha önce yazılacak " + b + " fotoğrafının üzerine yazılacak",
+          "Deneme tamamlandı, hiçbir şey yazılmadı. Fotoğraf Sayısı : 4",
+          "Yazılacak : 0, Kopyalanacak : 4, İşlenemeyecek : 0",
+          "Üzerine Yazılacak Fotoğraf Sayısı : 2"}},
+        {"fitted under a limit",
+         [](Job& j) {
+             j.widthText = "400";
+             j.heightText = "400";
+             j.keepRatios = true;
+             j.sizeLimitText = "150";
+             j.quality = 90;
+         },
+         {photos + " → " + out,
+          c + " → " + out + "/bozuk.jpg : işlenemeyecek: okunamadı (JPEG değil)",
+          a + " → " + out +
+              "/DSC_0001.jpg : yazılacak, 1200x800 → 400x267 (400x400 kutusuna sığdırılacak), "
+              "başlangıç kalitesi 90, en çok 150K",
+          a + " : var olan dosyanın üzerine yazılacak",
+          b + " → " + out +
+              "/IMG_0001.jpg : yazılacak, 300x200 → 300x200 (zaten 400x400 kutusuna sığıyor), "
+              "başlangıç kalitesi 90, en çok 150K",
+          other + " → " + out, other + " : " + photos + " klasörüyle aynı hedef klasöre yazılacak",
+          d + " → " + out +
+              "/IMG_0001.jpg : yazılacak, 640x480 → 400x300 (400x400 kutusuna sığdırılacak), "
+              "başlangıç kalitesi 90, en çok 150K",
+          d + " : aynı adla daha önce yazılacak " + b + " fotoğrafının üzerine yazılacak",
+          "Deneme tamamlandı, hiçbir şey yazılmadı. Fotoğraf Sayısı : 4",
+          "Yazılacak : 3, Kopyalanacak : 0, İşlenemeyecek : 1",
+          "Üzerine Yazılacak Fotoğraf Sayısı : 1", "Üzerine Yazılacak Var Olan Dosya Sayısı : 1"}},
+        {"resized exactly and turned, into the source folder itself",
+         [this](Job& j) {
+             j.sourceFolders = {photos};
+             j.target = dir.path();
+             j.widthText = "400";
+             j.heightText = "300";
+             j.rotationIndex = 1;
+         },
+         {photos + " → " + dir.path() + "/Tatil",
+          c + " → " + dir.path() + "/Tatil/bozuk.jpg : işlenemeyecek: okunamadı (JPEG değil)",
+          a + " → " + dir.path() +
+              "/Tatil/DSC_0001.jpg : yazılacak, 1200x800 → 300x400 (tam 400x300 boyutuna "
+              "getirilecek, saat yönünde 90 derece döndürülecek), kalite 85",
+          a + " : fotoğrafın kendisinin üzerine yazılacak",
+          b + " → " + dir.path() +
+              "/Tatil/IMG_0001.jpg : yazılacak, 300x200 → 300x400 (tam 400x300 boyutuna "
+              "getirilecek, saat yönünde 90 derece döndürülecek), kalite 85",
+          b + " : fotoğrafın kendisinin üzerine yazılacak",
+          "Deneme tamamlandı, hiçbir şey yazılmadı. Fotoğraf Sayısı : 3",
+          "Yazılacak : 2, Kopyalanacak : 0, İşlenemeyecek : 1",
+          "Üzerine Yazılacak Var Olan Dosya Sayısı : 2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Job planned = job();
+        planned.sourceFolders = {photos, other};
+        row.set(planned);
+        VipsImageLibrary images;
+        EXPECT_EQ(forecastLines(planned, forecastRun(planned, images)), row.lines);
+    }
+}
+
 TEST_F(RunTexts, QualityMessages) {
     // A detailed photo cannot get under 1 K: from quality 12 it is written
     // at 12, 11 and 10, each time more than twice the limit, so the track bar
@@ -274,6 +446,9 @@ class RotationFails final : public ImageLibrary {
         return real_.MclImgWriteEncoded(image, path);
     }
     int MclImgLastErrno(ImageHandle image) override { return real_.MclImgLastErrno(image); }
+    MclStatus MclImgGetSize(ImageHandle image, std::int32_t& width, std::int32_t& height) override {
+        return real_.MclImgGetSize(image, width, height);
+    }
     void MclImgFree(ImageHandle image) override { real_.MclImgFree(image); }
 
   private:

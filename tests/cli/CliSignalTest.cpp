@@ -225,6 +225,36 @@ TEST_F(CliSignalTest, InterruptTerminateAndHangUpCancelAfterThePhotoInHand) {
     }
 }
 
+TEST_F(CliSignalTest, ACancelledRunStillWritesItsReportWithWhatWasDone) {
+    const std::string photoLine = source() + "IMG_";
+    const std::string target = dir / "out";
+    const std::string report = dir / "rapor.jsonl";
+    std::vector<std::string> args = slowRun(target);
+    args.insert(args.begin(), {"--report", report});
+    CliProcess cli(args);
+    ASSERT_TRUE(cli.waitForLines(photoLine, 1)) << cli.out << cli.err;
+    cli.signal(SIGINT);
+    int wait = cli.finish();
+    ASSERT_TRUE(WIFEXITED(wait));
+    EXPECT_EQ(WEXITSTATUS(wait), 130);
+    const int begun = cli.countLines(photoLine);
+    std::vector<std::string> rows;
+    std::string text = test::readFile(report);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        rows.push_back(text.substr(at, end - at));
+    }
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(begun)) << text;
+    for (int i = 0; i < begun; ++i) {
+        const std::string name = "IMG_" + std::to_string(1000 + i) + ".JPG";
+        EXPECT_TRUE(rows[static_cast<std::size_t>(i)].starts_with(
+            "{\"source\":\"" + source() + "/" + name + "\",\"output\":\"" + target + "/Tatil/" +
+            name + "\",\"action\":\"written\""))
+            << rows[static_cast<std::size_t>(i)];
+    }
+    // The closing line comes after a cancel too.
+    EXPECT_NE(cli.err.find("Toplam boyut: önce "), std::string::npos) << cli.err;
+}
+
 TEST_F(CliSignalTest, ASecondSignalEndsAtOnceWithoutTemporaryFiles) {
     // The second signal comes while the photo in hand is still in its size
     // loop: the program ends at once with that signal's status, and leaves

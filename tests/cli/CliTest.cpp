@@ -113,6 +113,35 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// Standard error without the closing line that every run ends with.
+std::vector<std::string> questionsIn(const std::string& err) {
+    std::vector<std::string> lines = linesOf(err);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+        EXPECT_TRUE(lines.back().starts_with("Toplam boyut: önce ")) << lines.back();
+        lines.pop_back();
+    }
+    return lines;
+}
+
+// 1234567 as the closing line writes it: 1.234.567.
+std::string grouped(long long bytes) {
+    std::string digits = std::to_string(bytes);
+    for (auto at = static_cast<long>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ".");
+    }
+    return digits;
+}
+
+// Under a megabyte, in K with one decimal after a comma: "12,5 K".
+std::string inK(long long bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f K", static_cast<double>(bytes) / 1024);
+    std::string k = text;
+    k[k.find('.')] = ',';
+    return k;
+}
+
 class CliTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -194,6 +223,25 @@ TEST_F(CliTest, UsageErrorsGiveTheReasonAndTheUsage) {
          "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: 99999999999999999999"},
         {{photos, "--quality="},
          "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: "},
+        {{photos, "--long-edge", "0"}, "fotobatch-cli: --long-edge 0'dan büyük bir sayı olmalı: 0"},
+        {{photos, "--long-edge", "uzun"},
+         "fotobatch-cli: --long-edge 0'dan büyük bir sayı olmalı: uzun"},
+        {{photos, "--long-edge=-800"},
+         "fotobatch-cli: --long-edge 0'dan büyük bir sayı olmalı: -800"},
+        {{photos, "--long-edge", "800", "--width", "800"},
+         "fotobatch-cli: --long-edge, --width ve --height ile birlikte verilemez"},
+        {{photos, "--height", "600", "--long-edge", "800"},
+         "fotobatch-cli: --long-edge, --width ve --height ile birlikte verilemez"},
+        {{photos, "--report="}, "fotobatch-cli: --report için bir dosya adı gerekli"},
+        {{photos, "--dry-run", "--report", out + ".csv"},
+         "fotobatch-cli: --dry-run hiçbir şey yazmaz, --report ile birlikte verilemez"},
+        {{photos, "--dry-run=1"}, "fotobatch-cli: --dry-run bir değer almaz"},
+        // The report's folder must be there before anything is done.
+        {{photos, "--target", out, "--rename", "--yes", "--report", dir / "yok/rapor.csv"},
+         "fotobatch-cli: --report için yazılabilecek bir dosya adı gerekli: " +
+             dir / "yok/rapor.csv"},
+        {{photos, "--target", out, "--rename", "--yes", "--report", photos},
+         "fotobatch-cli: --report için yazılabilecek bir dosya adı gerekli: " + photos},
     };
     const std::string usage = runCli({"--help"}).out;
     for (const Row& row : rows) {
@@ -240,12 +288,41 @@ TEST_F(CliTest, RunWithYesPrintsTheLogAndTheSummary) {
     EXPECT_EQ(linesOf(run.out),
               (std::vector<std::string>{photos, photos + "IMG_0001.jpg", photos + "IMG_0002.JPG",
                                         std::string(msg::kSummary) + "2"}));
-    EXPECT_EQ(run.err, std::string(msg::kAskAll) + " [E/h] E\n");
+    // The question, then the closing line with the bytes before and after.
+    const long long before =
+        test::fileSize(photos + "/IMG_0001.jpg") + test::fileSize(photos + "/IMG_0002.JPG");
+    const long long after = test::fileSize(dir / "out/Tatil/00000001.JPG") +
+                            test::fileSize(dir / "out/Tatil/00000002.JPG");
+    EXPECT_EQ(linesOf(run.err),
+              (std::vector<std::string>{std::string(msg::kAskAll) + " [E/h] E",
+                                        "Toplam boyut: önce " + grouped(before) + " bayt (" +
+                                            inK(before) + "), sonra " + grouped(after) + " bayt (" +
+                                            inK(after) + "); boyut sınırı yok"}));
     // 1,200 reads as 1200: fitted into 1200 x 200, then turned.
     test::Decoded first = test::decodeJpeg(dir / "out/Tatil/00000001.JPG");
     EXPECT_EQ(std::pair(first.width, first.height), std::pair(200, 267));
     EXPECT_TRUE(test::exists(dir / "out/Tatil/00000002.JPG"));
     EXPECT_FALSE(test::exists(dir / "config/fotobatch/ayarlar.ini"));
+}
+
+// A file name can hold control characters that a terminal acts on (an
+// escape sequence repaints or retitles it): on a terminal they are shown as
+// \xHH; a script reading a pipe gets the exact bytes.
+TEST_F(CliTest, ControlCharactersInNamesReachATerminalEscaped) {
+    const std::string name = "\x1b]0;owned\x07\x1b[31mIMG_0003\x7f\xc2\x9b.jpg";
+    test::writeJpeg(photos + "/" + name, test::JpegRecipe{});
+    const std::string shown = "\\x1B]0;owned\\x07\\x1B[31mIMG_0003\\x7F\\xC2\\x9B.jpg";
+    CliRun terminal = runOnTerminal({"--target", dir / "a", "--rotate", "90", "--yes", photos}, "");
+    EXPECT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find(photos + shown), std::string::npos) << terminal.out;
+    // (The progress line clears itself with an escape sequence of its own.)
+    EXPECT_EQ(terminal.out.find("\x1b]0;owned"), std::string::npos);
+    EXPECT_EQ(terminal.out.find("\x1b[31m"), std::string::npos);
+
+    CliRun piped = runCli({"--target", dir / "b", "--rotate", "90", "--yes", photos});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    const std::vector<std::string> lines = linesOf(piped.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), photos + name), lines.end()) << piped.out;
 }
 
 TEST_F(CliTest, TextOptionsReadAsTheWindowReadsItsBoxes) {
@@ -254,7 +331,7 @@ TEST_F(CliTest, TextOptionsReadAsTheWindowReadsItsBoxes) {
     CliRun run =
         runCli({"--target", dir / "out", "--width", "abc", "--rotate", "45", "--yes", photos});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(linesOf(run.err),
+    EXPECT_EQ(questionsIn(run.err),
               (std::vector<std::string>{std::string(msg::kAskNoResize) + " [E/h] E",
                                         std::string(msg::kAskNoRename) + " [E/h] E"}));
     test::Decoded out = test::decodeJpeg(dir / "out/Tatil/IMG_0001.jpg");
@@ -281,10 +358,11 @@ TEST_F(CliTest, SettingsAreLoadedOverriddenAndSaved) {
     CliRun run = runCli({"--settings", "--quality", "70", "--yes", photos});
     EXPECT_EQ(run.status, 0) << run.err;
     // The stored job runs: resize with renaming, size limit "10" by default.
-    EXPECT_EQ(linesOf(run.err),
+    EXPECT_EQ(questionsIn(run.err),
               (std::vector<std::string>{std::string(msg::kAskAll) + " [E/h] E",
                                         std::string(msg::kAskSizeLimitBefore) + "10" +
                                             std::string(msg::kAskSizeLimitAfter) + " [E/h] E"}));
+    EXPECT_TRUE(linesOf(run.err).back().ends_with("; 10K sınırını aşan fotoğraf: 0")) << run.err;
     EXPECT_TRUE(test::exists(dir / "saved/Tatil/00000001.JPG"));
     std::string saved = test::readFile(settings);
     EXPECT_NE(saved.find("Kalite=70"), std::string::npos) << saved;
@@ -327,6 +405,213 @@ TEST_F(CliTest, OnATerminalEachQuestionIsAnsweredInTurn) {
     EXPECT_NE(run.out.find(std::string(msg::kAskNoRename) + " [E/h] "), std::string::npos);
     EXPECT_NE(run.out.find(std::string(msg::kAskNoRatios) + " [E/h] "), std::string::npos);
     EXPECT_FALSE(test::exists(dir / "out"));
+}
+
+// The fields of a CSV line whose fields hold no comma, quote or line break.
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// A run with a report, on photos of which two take the same eight-digit
+// name and one is no JPEG: each row is held against the file on disk.
+TEST_F(CliTest, ReportRowsAreTheFilesWritten) {
+    test::writeJpeg(photos + "/DSC_0001.jpg", test::JpegRecipe{.width = 500, .height = 250});
+    dir.write("Tatil/bozuk.jpg", "not a jpeg at all");
+    const std::string report = dir / "rapor.csv";
+    CliRun run =
+        runCli({"--target", dir / "out", "--width", "200", "--height", "200", "--keep-ratio",
+                "--rename", "--max-kb", "3", "--report", report, "--yes", photos});
+    EXPECT_EQ(run.status, 1) << run.err;  // the broken photo
+    auto lines = linesOf(test::readFile(report));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0],
+              "source,output,action,replaced_earlier,replaced_by,source_width,source_height,"
+              "output_width,output_height,source_bytes,output_bytes,quality,within_limit,"
+              "failure\r");
+    struct Expected {
+        std::string source, output, action, replacedEarlier, replacedBy;
+        int sourceWidth, sourceHeight;
+    };
+    const std::string out = dir / "out/Tatil";
+    const std::vector<Expected> expected{
+        {photos + "/bozuk.jpg", out + "/bozuk.jpg", "failed", "", "", 0, 0},
+        {photos + "/DSC_0001.jpg", out + "/00000001.JPG", "written", "", photos + "/IMG_0001.jpg",
+         500, 250},
+        {photos + "/IMG_0001.jpg", out + "/00000001.JPG", "written", photos + "/DSC_0001.jpg", "",
+         400, 300},
+        {photos + "/IMG_0002.JPG", out + "/00000002.JPG", "written", "", "", 300, 400},
+    };
+    long long before = 0;
+    long long after = 0;
+    int over = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Expected& e = expected[i];
+        const std::vector<std::string> f = fieldsOf(lines[i + 1]);
+        SCOPED_TRACE(lines[i + 1]);
+        ASSERT_EQ(f.size(), 14u);
+        EXPECT_EQ(f[0], e.source);
+        EXPECT_EQ(f[1], e.output);
+        EXPECT_EQ(f[2], e.action);
+        EXPECT_EQ(f[3], e.replacedEarlier);
+        EXPECT_EQ(f[4], e.replacedBy);
+        EXPECT_EQ(f[9], std::to_string(test::fileSize(e.source)));
+        if (e.action == "failed") {
+            EXPECT_EQ(f[13], "okunamadı (JPEG değil)");
+            EXPECT_EQ(f[10] + f[11] + f[12], "");
+            continue;
+        }
+        EXPECT_EQ(f[5] + "x" + f[6],
+                  std::to_string(e.sourceWidth) + "x" + std::to_string(e.sourceHeight));
+        EXPECT_EQ(f[12], std::stoll(f[10]) <= 3 * 1024 ? "yes" : "no");
+        EXPECT_GE(std::stoi(f[11]), 10);
+        before += test::fileSize(e.source);
+        after += std::stoll(f[10]);
+        over += f[12] == "no";
+        if (!e.replacedBy.empty()) {
+            continue;  // its file is the later photo's now
+        }
+        EXPECT_EQ(f[10], std::to_string(test::fileSize(e.output)));
+        test::Decoded written = test::decodeJpeg(e.output);
+        EXPECT_EQ(f[7] + "x" + f[8],
+                  std::to_string(written.width) + "x" + std::to_string(written.height));
+    }
+    // The closing line adds up the rows of the photos written.
+    EXPECT_TRUE(
+        linesOf(run.err).back().starts_with("Toplam boyut: önce " + grouped(before) + " bayt"))
+        << run.err;
+    EXPECT_TRUE(
+        linesOf(run.err).back().ends_with("3K sınırını aşan fotoğraf: " + std::to_string(over)))
+        << run.err;
+    EXPECT_NE(linesOf(run.err).back().find(", sonra " + grouped(after) + " bayt"),
+              std::string::npos)
+        << run.err;
+
+    // The same run as JSON lines, copying instead: one object a line, in
+    // the same order, with the picture sizes of the copies.
+    const std::string json = dir / "rapor.jsonl";
+    CliRun copied =
+        runCli({"--target", dir / "copies", "--rename", "--report", json, "--yes", photos});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    auto objects = linesOf(test::readFile(json));
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[1],
+              "{\"source\":\"" + photos + "/DSC_0001.jpg\",\"output\":\"" + dir.path() +
+                  "/copies/Tatil/00000001.JPG\",\"action\":\"copied\",\"replaced_earlier\":null,"
+                  "\"replaced_by\":\"" +
+                  photos +
+                  "/IMG_0001.jpg\",\"source_width\":500,"
+                  "\"source_height\":250,\"output_width\":500,\"output_height\":250,"
+                  "\"source_bytes\":" +
+                  std::to_string(test::fileSize(photos + "/DSC_0001.jpg")) +
+                  ",\"output_bytes\":" + std::to_string(test::fileSize(photos + "/DSC_0001.jpg")) +
+                  ",\"quality\":null,\"within_limit\":null,\"failure\":null}");
+    EXPECT_TRUE(objects[0].starts_with("{\"source\":\"" + photos + "/bozuk.jpg\""));
+    EXPECT_NE(objects[0].find("\"action\":\"copied\""), std::string::npos);
+}
+
+// The dry run asks the questions, lists every photo and writes nothing: no
+// output folder, no settings file (with --settings), no report.
+TEST_F(CliTest, DryRunListsWhatTheRunDoesAndWritesNothing) {
+    test::writeJpeg(photos + "/DSC_0001.jpg", test::JpegRecipe{.width = 500, .height = 250});
+    const std::string settings = dir.write("config/fotobatch/ayarlar.ini",
+                                           "[Config]\nEn=800\nBoy=600\nHedef=" + dir / "out" +
+                                               "\nIsim=1\nCevir=0\nKalite=90\nOranlar=1\nBoyut=\n");
+    const auto settingsTime = std::filesystem::last_write_time(settings);
+    const std::vector<std::string> job{
+        "--settings", "--long-edge", "250", "--rotate", "90", "--max-kb", "", "--yes", photos};
+    std::vector<std::string> dry = job;
+    dry.insert(dry.begin(), "--dry-run");
+    CliRun run = runCli(dry);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesOf(run.err), (std::vector<std::string>{std::string(msg::kAskAll) + " [E/h] E"}));
+    const std::string out = dir / "out/Tatil";
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  photos + " → " + out,
+                  photos + "/DSC_0001.jpg → " + out +
+                      "/00000001.JPG : yazılacak, 500x250 → 125x250 (250x250 kutusuna "
+                      "sığdırılacak, saat yönünde 90 derece döndürülecek), kalite 90",
+                  photos + "/IMG_0001.jpg → " + out +
+                      "/00000001.JPG : yazılacak, 400x300 → 188x250 (250x250 kutusuna "
+                      "sığdırılacak, saat yönünde 90 derece döndürülecek), kalite 90",
+                  photos + "/IMG_0001.jpg : aynı adla daha önce yazılacak " + photos +
+                      "/DSC_0001.jpg fotoğrafının üzerine yazılacak",
+                  photos + "/IMG_0002.JPG → " + out +
+                      "/00000002.JPG : yazılacak, 300x400 → 250x188 (250x250 kutusuna "
+                      "sığdırılacak, saat yönünde 90 derece döndürülecek), kalite 90",
+                  "Deneme tamamlandı, hiçbir şey yazılmadı. Fotoğraf Sayısı : 3",
+                  "Yazılacak : 3, Kopyalanacak : 0, İşlenemeyecek : 0",
+                  "Üzerine Yazılacak Fotoğraf Sayısı : 1"}));
+    EXPECT_FALSE(test::exists(dir / "out"));
+    EXPECT_EQ(std::filesystem::last_write_time(settings), settingsTime);
+    EXPECT_EQ(test::readFile(settings).find("En=250"), std::string::npos);
+
+    // The run itself does what was listed.
+    CliRun real = runCli(job);
+    EXPECT_EQ(real.status, 0) << real.err;
+    test::Decoded first = test::decodeJpeg(out + "/00000001.JPG");
+    EXPECT_EQ(std::pair(first.width, first.height), std::pair(188, 250));
+    test::Decoded second = test::decodeJpeg(out + "/00000002.JPG");
+    EXPECT_EQ(std::pair(second.width, second.height), std::pair(250, 188));
+    EXPECT_NE(test::readFile(settings).find("En=250"), std::string::npos);
+}
+
+TEST_F(CliTest, LongEdgeIsWidthAndHeightWithTheRatioKept) {
+    CliRun longEdge =
+        runCli({"--target", dir / "a", "--long-edge", "1,50", "--rename", "--yes", photos});
+    CliRun spelled = runCli({"--target", dir / "b", "--width", "150", "--height", "150",
+                             "--keep-ratio", "--rename", "--yes", photos});
+    EXPECT_EQ(longEdge.status, 0) << longEdge.err;
+    EXPECT_EQ(questionsIn(longEdge.err), questionsIn(spelled.err));
+    for (const char* name : {"00000001.JPG", "00000002.JPG"}) {
+        const std::string a = dir / ("a/Tatil/" + std::string(name));
+        EXPECT_EQ(test::readFile(a), test::readFile(dir / ("b/Tatil/" + std::string(name))));
+        test::Decoded decoded = test::decodeJpeg(a);
+        EXPECT_EQ(std::max(decoded.width, decoded.height), 150) << name;
+    }
+}
+
+// Subfolders keep their places under the output folder; a link that loops
+// back is not followed, and without --recursive subfolders stay untouched.
+TEST_F(CliTest, RecursiveKeepsTheFolderStructure) {
+    dir.mkdir("Tatil/gun1/sabah");
+    dir.mkdir("Tatil/.thumbnails");
+    test::writeJpeg(photos + "/gun1/IMG_0003.jpg", {.width = 320, .height = 240});
+    test::writeJpeg(photos + "/gun1/sabah/IMG_0004.jpg", {.width = 320, .height = 240});
+    test::writeJpeg(photos + "/.thumbnails/t.jpg", {});
+    ASSERT_EQ(::symlink("..", (photos + "/gun1/sabah/geri").c_str()), 0);
+    CliRun flat = runCli({"--target", dir / "flat", "--rotate", "180", "--yes", photos});
+    EXPECT_EQ(flat.status, 0) << flat.err;
+    CliRun deep =
+        runCli({"--target", dir / "deep", "--rotate", "180", "--recursive", "--yes", photos});
+    EXPECT_EQ(deep.status, 0) << deep.err;
+    auto filesBelow = [](const std::string& root) {
+        std::set<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+            if (e.is_regular_file()) {
+                files.insert(e.path().string().substr(root.size() + 1));
+            }
+        }
+        return files;
+    };
+    EXPECT_EQ(filesBelow(dir / "flat"),
+              (std::set<std::string>{"Tatil/IMG_0001.jpg", "Tatil/IMG_0002.JPG"}));
+    EXPECT_EQ(filesBelow(dir / "deep"),
+              (std::set<std::string>{"Tatil/IMG_0001.jpg", "Tatil/IMG_0002.JPG",
+                                     "Tatil/gun1/IMG_0003.jpg", "Tatil/gun1/sabah/IMG_0004.jpg"}));
+    EXPECT_EQ(linesOf(deep.out),
+              (std::vector<std::string>{photos, photos + "IMG_0001.jpg", photos + "IMG_0002.JPG",
+                                        photos + "/gun1", photos + "/gun1IMG_0003.jpg",
+                                        photos + "/gun1/sabah", photos + "/gun1/sabahIMG_0004.jpg",
+                                        std::string(msg::kSummary) + "4"}));
 }
 
 }  // namespace

@@ -174,6 +174,30 @@ TEST(JpegStreamCheck, DcValuesOutsideWhatEightBitSamplesGiveAreDamage) {
     EXPECT_EQ(checkJpegStream(oneBlock(-1500)).status, MclStatus::Corrupt);
 }
 
+// A Huffman table whose counts hold more codes of one length than fit (four
+// or more codes of two bits: the fourth would be all ones) is refused before
+// any code is laid out; laying them out first wrote past the end of the
+// look-up table (found by fuzzing).
+TEST(JpegStreamCheck, HuffmanCountsWithMoreCodesThanFitAreDamage) {
+    const Bytes good = save(noisePicture(16, 16, 1), VImage::option()->set("Q", 80));
+    ASSERT_EQ(checkJpegStream(good).status, MclStatus::Ok);
+    for (int codes : {4, 5, 200}) {
+        SCOPED_TRACE(codes);
+        Bytes table = {0xFF, 0xC4, 0, 0, 0x00, 0, static_cast<unsigned char>(codes)};
+        table.resize(table.size() + 14, 0);
+        for (int symbol = 0; symbol < codes; ++symbol) {
+            table.push_back(static_cast<unsigned char>(symbol));
+        }
+        const std::size_t length = table.size() - 2;
+        table[2] = static_cast<unsigned char>(length >> 8);
+        table[3] = static_cast<unsigned char>(length & 0xFF);
+        Bytes bad(good.begin(), good.begin() + 2);
+        bad.insert(bad.end(), table.begin(), table.end());
+        bad.insert(bad.end(), good.begin() + 2, good.end());
+        EXPECT_NE(checkJpegStream(bad).status, MclStatus::Ok);
+    }
+}
+
 std::vector<std::size_t> markers(const Bytes& jpeg, unsigned char code) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {

@@ -348,16 +348,21 @@ def make_bases(work):
     dc = ["0,1,2: 0-0, 0, 10;"] + ["0,1,2: 0-0, %d, %d;" % (al + 1, al)
                                     for al in range(9, -1, -1)]
     # 100 scans: DC, every AC coefficient of the first component at one bit
-    # less, the other components whole, and 34 single refinements.
+    # less, the other components whole, 33 single refinements and one of the
+    # rest. The same with 34 single refinements leaves coefficients 35-63
+    # unrefined: an incomplete progression, as a file cut between two scans.
     coarse = ["0,1,2: 0-0, 0, 0;"] + ["0: %d-%d, 0, 1;" % (k, k) for k in range(1, 64)] + \
         ["1: 1-63, 0, 0;", "2: 1-63, 0, 0;"]
-    hundred = scripted("scans-100.jpg", coarse + ["0: %d-%d, 1, 0;" % (k, k)
-                                                   for k in range(1, 35)])
+    singles = ["0: %d-%d, 1, 0;" % (k, k) for k in range(1, 35)]
+    hundred = scripted("scans-100.jpg", coarse + singles[:-1] + ["0: 34-63, 1, 0;"])
     assert scan_count(hundred) == MAX_SCANS
-    # 101: the same and the refinement of the remaining coefficients, taken
-    # from a file that made it right after the same first scans.
+    partial = scripted("scans-incomplete.jpg", coarse + singles)
+    assert scan_count(partial) == MAX_SCANS
+    # 101: the incomplete one and the refinement of the remaining
+    # coefficients, taken from a file that made it right after the same first
+    # scans (the tools write at most 100 scans).
     rest = scripted("scans-rest.jpg", coarse + ["0: 35-63, 1, 0;"])
-    over = splice(hundred, [rest], len(coarse))
+    over = splice(partial, [rest], len(coarse))
     assert scan_count(over) == MAX_SCANS + 1
     with open(p("scans-101.jpg"), "wb") as f:
         f.write(over)
@@ -435,13 +440,17 @@ def upright_of(data, orientation=1):
 def add_good(corpus, bases, orientations):
     for base in ["baseline.jpg", "vips.jpg", "progressive.jpg", "grey.jpg",
                  "grey-progressive.jpg", "restart.jpg", "restart-blocks.jpg", "s444.jpg",
-                 "s422.jpg", "q100.jpg", "q1.jpg", "arithmetic.jpg",
-                 "progressive-arithmetic.jpg", "cmyk.jpg", "cmyk-profile.jpg", "tiny.jpg",
+                 "s422.jpg", "q100.jpg", "q1.jpg", "cmyk.jpg", "cmyk-profile.jpg", "tiny.jpg",
                  "size-1x1.jpg", "size-7x9.jpg", "size-2000x16.jpg", "size-16x1200.jpg",
                  "size-1600x1200.jpg", "scans-100.jpg", "gps.jpg"]:
         data = bases[base]
         corpus.add("valid", data, "good", "valid photo: " + base, slug=base[:-4],
                    upright=upright_of(data))
+    # Arithmetic coding is refused: its decoder feeds zeros where data is
+    # missing, so a cut or damaged scan cannot be told from a whole one.
+    for base in ["arithmetic.jpg", "progressive-arithmetic.jpg"]:
+        corpus.add("valid", bases[base], "bad", "arithmetic-coded, refused as unsupported: "
+                   + base, slug=base[:-4])
     for value, data in orientations.items():
         corpus.add("orientation", data, "good", "EXIF orientation %d" % value,
                    slug="orientation", upright=upright_of(data, value), orientation=value)
@@ -615,6 +624,10 @@ def add_scans(corpus, bases):
     data = bases["scans-101.jpg"]
     corpus.add("scans", data, "bad", "%d scans, valid, one over the limit of %d"
                % (scan_count(data), MAX_SCANS), slug="scans-over")
+    data = bases["scans-incomplete.jpg"]
+    corpus.add("scans", data, "bad", "%d scans, coefficients 35-63 of the first component never "
+               "refined (an incomplete progression, as a progressive file cut between two "
+               "scans)" % scan_count(data), slug="scans-incomplete")
     data = bases["scans-thousands.jpg"]
     corpus.add("scans", data, "bad", "%d scans, valid" % scan_count(data), slug="scans-thousands")
     # A baseline scan repeated thousands of times.
