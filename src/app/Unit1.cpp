@@ -356,8 +356,12 @@ void TForm1::StartRun(const Job& job) {
 
     worker_ = std::thread([this, job, gate = gate_] {
         VipsImageLibrary images;
+        // Each photo's size loop on one core: the workers keep the others
+        // busy.
+        images.setSizeLoopThreads(1);
         SettingsFile settings;
-        const RunServices services{images, *listener_, &settings, &cancel_};
+        RunServices services{images, *listener_, &settings, &cancel_};
+        services.jobs = defaultJobs();
         const RunResult result = runBatch(job, services);
         gate->Post(this, [this, result] { FinishRun(result); });
     });

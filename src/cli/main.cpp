@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
         return kExitFailures;
     }
     VipsImageLibrary images;
+    // Each photo's size loop on one core: the workers keep the others busy.
+    images.setSizeLoopThreads(1);
     if (options.dryRun) {
         // Nothing is written: no settings, no folder, no photo.
         const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
     cli::ConsoleListener listener(stdout, stderr, options.report ? &report : nullptr);
     RunServices services{images, listener, settings ? &*settings : nullptr, &cancelRequested};
     services.measureCopies = options.report.has_value();
+    services.jobs = options.jobs.value_or(defaultJobs());
     runUnderWay.store(true);
     RunResult result = runBatch(job, services);
     if (!result.started) {

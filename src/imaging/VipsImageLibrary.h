@@ -81,6 +81,7 @@ class VipsImageLibrary final : public ImageLibrary {
     void MclImgReadAhead(ImageHandle image, const std::string& path) override;
 
     void setSizeLoop(SizeLoopOptions options) { sizeLoop_ = options; }
+    void setSizeLoopThreads(int threads) { sizeLoop_.threads = threads; }
 
     // What MclImgEncodeToLimit has done so far, for tests and measurements:
     // qualities given a verdict, and pictures encoded in full to find them.
