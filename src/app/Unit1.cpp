@@ -342,8 +342,8 @@ void TForm1::StartRun(const Job& job) {
     gate_ = std::make_shared<UiCallGate>();
     RunSink sink;
     sink.logCleared = [this] { Memo1->clear(); };
-    sink.logLine = [this](const QString& line) {
-        Memo1->appendPlainText(line);
+    sink.logLines = [this](const QStringList& lines) {
+        Memo1->appendPlainText(lines.join(QLatin1Char('\n')));
         Memo1->moveCursor(QTextCursor::End);
         Memo1->ensureCursorVisible();
     };
