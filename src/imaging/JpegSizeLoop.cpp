@@ -2248,15 +2248,16 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
 std::uint64_t jpegSizeLoopBytes(int width, int height, int bands) {
     const auto pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
                         static_cast<std::uint64_t>(std::max(height, 0));
-    // Two encodings held at once (the last one and the next), each at most
-    // about half the picture's bytes.
-    const std::uint64_t encodings = pixels * static_cast<std::uint64_t>(bands);
+    // The bytes of the last encode kept (well under half the picture's),
+    // beside libjpeg's coefficient buffer while it encodes, or beside the
+    // prepared picture once the loop measures.
+    const std::uint64_t encoded = pixels * static_cast<std::uint64_t>(bands) / 2;
     const std::uint64_t coefficients =
         std::min<std::uint64_t>(coefficientBufferBytes(width, height, bands), kOnePassLimitBytes);
     if (static_cast<std::int64_t>(pixels) > kFastLoopMostPixels) {
-        return encodings + coefficients;
+        return encoded + coefficients;
     }
-    return kFastLoopBytesPerPixel * pixels + encodings + coefficients;
+    return encoded + std::max(kFastLoopBytesPerPixel * pixels, coefficients);
 }
 
 JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,

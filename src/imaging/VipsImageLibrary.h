@@ -23,11 +23,14 @@ struct ImageLimits {
     // progressive photo, libjpeg's coefficients of the whole photo. A photo
     // that would need more fails as too large rather than take the machine.
     std::uint64_t maxDecodeBytes = 1ull << 30;
-    // What photos read ahead may hold together (their bytes, their decodes
-    // in progress and the pictures made), and what they and the photo in
-    // hand may hold together.
-    std::uint64_t readAheadBytes = 384ull << 20;
-    std::uint64_t readAheadWithCurrentBytes = 1ull << 30;
+    // What the images at work after the first one and the photos read ahead
+    // may hold together (their bytes, their decodes in progress, the
+    // pictures made, a size loop's working memory), and what they and the
+    // first image may hold together. The first image takes what it needs
+    // (at most maxDecodeBytes for a decode); the others wait for room, so
+    // two large photos are worked on one after the other.
+    std::uint64_t readAheadBytes = 256ull << 20;
+    std::uint64_t readAheadWithCurrentBytes = 512ull << 20;
     // Photos read ahead are decoded ahead only up to this size of picture.
     std::uint64_t decodeAheadBytes = 64ull << 20;
     // A picture decoded already is turned in memory (two copies for a
