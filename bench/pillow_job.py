@@ -3,14 +3,16 @@
 written the way a Python user would, with the decoder's draft mode so that a
 large photo is decoded at a reduced scale, as the other tools do.
 
-    pillow_job.py fit|fit-rotate|limit SOURCE_DIR OUTPUT_DIR
+    pillow_job.py [--processes N] fit|fit-rotate|limit SOURCE_DIR OUTPUT_DIR
 
 Every job turns the photo upright by its EXIF orientation, fits it into the
 box without enlarging and writes baseline JPEG with optimised Huffman tables
 and no metadata. The limit job encodes in memory, one quality step lower at a
-time, until the file fits.
+time, until the file fits. With --processes N the photos are shared out to N
+worker processes (multiprocessing), as a Python user would use more cores.
 """
 import io
+import multiprocessing
 import os
 import sys
 
@@ -72,19 +74,38 @@ def process(path, out_path, job):
         out.write(data)
 
 
+def process_one(args):
+    """One photo in a worker process; the error text when it fails."""
+    path, out_path, job = args
+    try:
+        process(path, out_path, job)
+    except (OSError, ValueError) as error:
+        return f"{os.path.basename(path)}: {error}"
+    return None
+
+
 def main(argv):
-    if len(argv) != 4 or argv[1] not in JOBS:
-        sys.stderr.write(f"usage: {argv[0]} {'|'.join(JOBS)} SOURCE_DIR OUTPUT_DIR\n")
+    processes = 1
+    if len(argv) > 2 and argv[1] == "--processes":
+        processes = int(argv[2])
+        argv = argv[:1] + argv[3:]
+    if len(argv) != 4 or argv[1] not in JOBS or processes < 1:
+        sys.stderr.write(
+            f"usage: {argv[0]} [--processes N] {'|'.join(JOBS)} SOURCE_DIR OUTPUT_DIR\n")
         return 64
     job, source, output = argv[1:]
+    work = [(os.path.join(source, name), os.path.join(output, name), job)
+            for name in sorted(os.listdir(source))
+            if os.path.splitext(name)[1].lower() in (".jpg", ".jpeg")]
+    if processes == 1:
+        errors = [process_one(item) for item in work]
+    else:
+        with multiprocessing.get_context("fork").Pool(processes) as pool:
+            errors = pool.map(process_one, work, chunksize=1)
     failed = 0
-    for name in sorted(os.listdir(source)):
-        if os.path.splitext(name)[1].lower() not in (".jpg", ".jpeg"):
-            continue
-        try:
-            process(os.path.join(source, name), os.path.join(output, name), job)
-        except (OSError, ValueError) as error:
-            sys.stderr.write(f"pillow_job: {name}: {error}\n")
+    for error in errors:
+        if error is not None:
+            sys.stderr.write(f"pillow_job: {error}\n")
             failed += 1
     return 1 if failed else 0
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times fotobatch-cli against the tools a user would pick instead for the same
-# batch jobs, on a copy of a folder of JPEG photos, and prints one table.
-#   bench/run.sh [--runs N] [--jobs LIST] [--no-fotobatch] [--keep] FOLDER
+# batch jobs, on a copy of a folder of JPEG photos, and prints one table, the
+# goals fotobatch must meet (PASS or FALLS SHORT), --jobs 1 against the
+# default, and how the cost grows with the number of photos.
+#   bench/run.sh [--runs N] [--jobs LIST] [--copies N] [--no-fotobatch] [--keep] FOLDER
 # See bench/README.md for the jobs and what the figures mean.
 set -euo pipefail
 export LC_ALL=C
@@ -10,7 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 self=$here/$(basename "$0")
 repo=$(cd "$here/.." && pwd)
 
-ALL_JOBS=(fit fit-rotate limit copy-rename)
+ALL_JOBS=(fit fit-rotate limit copy-rename scale)
+# Photos in the copy-rename folder: the folder's photos again and again.
+COPIES=1000
+# Batch sizes of the scale job, small photos each.
+SCALE_SIZES=(100 1000 10000)
 LIMIT_BYTES=$((150 * 1024))
 PEER_PACKAGES=(libvips-tools imagemagick python3-pil time)
 # Debian's own binaries, by full path: another vipsthumbnail, mogrify or
@@ -26,12 +32,15 @@ usage() {
   cat <<EOF
 usage: bench/run.sh [options] FOLDER
 
-Times fotobatch-cli, vipsthumbnail, ImageMagick mogrify, Pillow and cp on a
-copy of FOLDER (the folder itself is never written to).
+Times fotobatch-cli, vipsthumbnail, ImageMagick mogrify, Pillow (in one and
+in two processes) and cp on a copy of FOLDER (the folder itself is never
+written to), and checks that fotobatch-cli's outputs and logs are the same
+with --jobs 1 and with the literal size loop.
 
 options:
   --runs N        runs of every tool and job; the median counts (default 3)
   --jobs LIST     comma-separated, from: ${ALL_JOBS[*]} (default: all)
+  --copies N      photos in the copy-rename folder (default $COPIES)
   --no-fotobatch  time the other tools only
   --keep          keep the working folder with the last run's outputs
 environment:
@@ -114,6 +123,11 @@ while [ "$#" -gt 0 ]; do
       jobs_text=$2
       shift 2
       ;;
+    --copies)
+      [ "$#" -ge 2 ] || die "--copies needs a number"
+      COPIES=$2
+      shift 2
+      ;;
     --no-fotobatch)
       with_fotobatch=0
       shift
@@ -139,6 +153,7 @@ done
   exit 64
 }
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs: not a positive whole number: $runs"
+[[ "$COPIES" =~ ^[1-9][0-9]*$ ]] || die "--copies: not a positive whole number: $COPIES"
 IFS=, read -r -a jobs <<<"$jobs_text"
 for job in "${jobs[@]}"; do
   case " ${ALL_JOBS[*]} " in
@@ -211,6 +226,47 @@ shopt -u nullglob nocaseglob
 count=${#photos[@]}
 [ "$count" -gt 0 ] || die "no JPEG photo in $folder"
 
+# The copy-rename folder: the photos again and again under camera-like names
+# (IMG_0001.jpg, ...), about a thousand of them, as a real folder to rename
+# holds. Made only when the job is asked for.
+wants_job() {
+  case ",$jobs_text," in *",$1,"*) return 0 ;; esac
+  return 1
+}
+copy_src=$work/src-copy/$name
+if wants_job copy-rename; then
+  mkdir -p "$copy_src"
+  for ((i = 0; i < COPIES; i++)); do
+    original=${photos[i % count]}
+    ext=${original##*.}
+    printf -v copy_name 'IMG_%04d.%s' $((i + 1)) "${ext,,}"
+    cp -- "$original" "$copy_src/$copy_name"
+  done
+fi
+
+# The scale job's photos: each photo made small (at most 640x480), then
+# repeated into folders of 100, 1,000 and 10,000 (hard links of the same
+# files, which the tools read as any other).
+if wants_job scale; then
+  mkdir -p "$work/small"
+  for file in "${photos[@]}"; do
+    base=${file##*/}
+    "$VIPSTHUMBNAIL" -s '640x480>' -o "$work/small/${base%.*}.jpg[Q=90,optimize_coding]" \
+      "$file" 2>/dev/null
+  done
+  shopt -s nullglob
+  small=("$work"/small/*.jpg)
+  shopt -u nullglob
+  [ "${#small[@]}" -gt 0 ] || die "no photo could be made small"
+  for size in "${SCALE_SIZES[@]}"; do
+    mkdir -p "$work/scale-$size/Fotos"
+    for ((i = 0; i < size; i++)); do
+      printf -v scale_name 'DSC%05d.jpg' $((i + 1))
+      ln -- "${small[i % ${#small[@]}]}" "$work/scale-$size/Fotos/$scale_name"
+    done
+  done
+fi
+
 # ---------------------------------------------------------------------------
 # Commands: cmd_for TOOL JOB OUT fills CMD, or leaves it empty when the tool
 # cannot do the job.
@@ -218,27 +274,58 @@ count=${#photos[@]}
 tools_for() {
   local job=$1
   TOOLS=()
-  [ -n "$fotobatch" ] && TOOLS+=(fotobatch-cli)
+  if [ "$job" = scale ]; then
+    local size
+    if [ -n "$fotobatch" ]; then
+      for size in "${SCALE_SIZES[@]}"; do TOOLS+=("fotobatch-cli@$size"); done
+    fi
+    return
+  fi
+  [ -n "$fotobatch" ] && TOOLS+=(fotobatch-cli fotobatch-cli-jobs1)
   if [ "$job" = copy-rename ]; then
     TOOLS+=(cp)
   else
-    TOOLS+=(vipsthumbnail mogrify "mogrify+jpeg:size" pillow)
+    TOOLS+=(vipsthumbnail mogrify "mogrify+jpeg:size" pillow pillow-2)
   fi
+}
+
+# The photos a job works on: how many, and in which folder.
+job_source() {
+  case "$1" in
+    copy-rename) JOB_SRC=$copy_src ;;
+    *) JOB_SRC=$src ;;
+  esac
+}
+photos_for() {
+  local job=$1 tool=$2
+  case "$job" in
+    copy-rename) PHOTOS=$COPIES ;;
+    scale) PHOTOS=${tool#*@} ;;
+    *) PHOTOS=$count ;;
+  esac
 }
 
 cmd_for() {
   local tool=$1 job=$2 out=$3
   CMD=()
   case "$tool" in
-    fotobatch-cli)
+    fotobatch-cli | fotobatch-cli-jobs1 | fotobatch-cli@*)
       CMD=("$fotobatch" --yes --target "$out")
+      # The default works on as many photos at once as there are cores.
+      [ "$tool" = fotobatch-cli-jobs1 ] && CMD+=(--jobs 1)
       case "$job" in
         fit) CMD+=(--width 800 --height 600 --keep-ratio --rotate 0 --quality 85) ;;
         fit-rotate) CMD+=(--width 800 --height 600 --keep-ratio --rotate 90 --quality 85) ;;
         limit) CMD+=(--width 1600 --height 1200 --keep-ratio --quality 90 --max-kb 150) ;;
         copy-rename) CMD+=(--rename --rotate 0) ;;
+        scale) CMD+=(--width 320 --height 240 --keep-ratio --rotate 0 --quality 85) ;;
       esac
-      CMD+=("$src")
+      if [ "$job" = scale ]; then
+        CMD+=("$work/scale-${tool#*@}/Fotos")
+      else
+        job_source "$job"
+        CMD+=("$JOB_SRC")
+      fi
       ;;
     vipsthumbnail)
       case "$job" in
@@ -265,7 +352,8 @@ cmd_for() {
       CMD+=(-strip "${photos[@]}")
       ;;
     pillow) CMD=("$PYTHON" "$here/pillow_job.py" "$job" "$src" "$out") ;;
-    cp) CMD=("$BASH" "$self" --step cp-rename "$src" "$out") ;;
+    pillow-2) CMD=("$PYTHON" "$here/pillow_job.py" --processes 2 "$job" "$src" "$out") ;;
+    cp) CMD=("$BASH" "$self" --step cp-rename "$copy_src" "$out") ;;
   esac
 }
 
@@ -273,14 +361,16 @@ cmd_for() {
 # Measuring: one row per run in a tab-separated file that measure.py reads.
 
 raw=$work/raw.tsv
-printf 'job\ttool\trun\twall_s\tuser_s\tsys_s\tmaxrss_kb\tout_bytes\tout_files\tover_limit\texit\n' >"$raw"
+printf 'job\ttool\trun\tphotos\twall_s\tuser_s\tsys_s\tmaxrss_kb\tout_bytes\tout_files\tover_limit\texit\n' >"$raw"
 
 measure() {
   local job=$1 tool=$2 run=$3
   local out=$work/out/$tool log=$work/log/$job.$tool.$run.txt times=$work/time.txt
   cmd_for "$tool" "$job" "$out"
+  photos_for "$job" "$tool"
   if [ "${#CMD[@]}" -eq 0 ]; then
-    printf '%s\t%s\t%s\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\n' "$job" "$tool" "$run" >>"$raw"
+    printf '%s\t%s\t%s\t%s\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\tn/a\n' "$job" "$tool" "$run" \
+      "$PHOTOS" >>"$raw"
     return
   fi
   rm -rf -- "$out" "$work/scratch"
@@ -304,7 +394,7 @@ measure() {
   local out_bytes out_files over_limit
   IFS=$'\t' read -r out_bytes out_files over_limit <<<"$sizes"
   [ "$job" = limit ] || over_limit=-
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$run" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$job" "$tool" "$run" "$PHOTOS" \
     "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')" \
     "$user" "$sys" "$rss" "$out_bytes" "$out_files" "$over_limit" "$status" >>"$raw"
 }
@@ -314,6 +404,42 @@ megapixels=$(paste <("$VIPSHEADER" -f width "${photos[@]}" 2>/dev/null) \
   awk '{ mp = $1 * $2 / 1e6; if (NR == 1 || mp < lo) lo = mp; if (mp > hi) hi = mp }
     END { printf "%.1f-%.1f MP", lo, hi }')
 source_bytes=$(du -sb "$src" | cut -f1)
+
+# fotobatch-cli's outputs and log with --jobs 1 (and, for the size-limited
+# job, with the literal size loop, one encode per quality) must be those of
+# the default run byte for byte: compared after each job's last run.
+same_lines=()
+different=0
+compare_runs() {
+  local job=$1 what=$2 out=$3 log=$4
+  local base_out=$work/out/fotobatch-cli base_log=$work/log/$job.fotobatch-cli.$runs.txt
+  local files
+  files=$(find "$base_out" -type f | wc -l)
+  if diff -r -q -- "$base_out" "$out" >/dev/null 2>&1 && cmp -s -- "$base_log" "$log"; then
+    same_lines+=("$job: $what: the same $files files and log lines as the default run")
+  else
+    same_lines+=("$job: $what: DIFFERENT from the default run (outputs in $out, log in $log)")
+    different=1
+  fi
+}
+
+check_sameness() {
+  local job=$1
+  [ -n "$fotobatch" ] || return 0
+  case "$job" in scale) return 0 ;; esac
+  compare_runs "$job" "--jobs 1" "$work/out/fotobatch-cli-jobs1" \
+    "$work/log/$job.fotobatch-cli-jobs1.$runs.txt"
+  if [ "$job" = limit ]; then
+    # Not timed: the reference loop is slow by design.
+    local out=$work/out/literal log=$work/log/$job.literal.txt
+    rm -rf -- "$out"
+    mkdir -p "$out"
+    cmd_for fotobatch-cli-jobs1 "$job" "$out"
+    XDG_CONFIG_HOME=$work/config FOTOBATCH_SIZE_LOOP=literal "${CMD[@]}" </dev/null >"$log" 2>&1 ||
+      true
+    compare_runs "$job" "the literal size loop (--jobs 1)" "$out" "$log"
+  fi
+}
 
 # Other work on the machine slows every tool; the load shows how quiet it was.
 load_at_start=$(cut -d' ' -f1 /proc/loadavg)
@@ -328,13 +454,23 @@ for job in "${jobs[@]}"; do
       measure "$job" "$tool" "$run"
     done
   done
+  check_sameness "$job"
 done
+load_at_end=$(cut -d' ' -f1 /proc/loadavg)
 
 versions="libvips $("$VIPS" --version | sed 's/^vips-//; s/-.*//')"
 versions+=", ImageMagick $("$MOGRIFY" -version | sed -n '1s/^Version: ImageMagick \([^ ]*\).*/\1/p')"
 versions+=", Pillow $("$PYTHON" -c 'import PIL; print(PIL.__version__)')"
 "$PYTHON" "$here/measure.py" "$raw" \
-  --photos "$count" \
-  --title "$count photos from $folder ($(awk -v b="$source_bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }'), $megapixels), median of $runs runs, $(nproc) cores, load $load_at_start at start" \
+  --title "$count photos from $folder ($(awk -v b="$source_bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }'), $megapixels; copy-rename: $COPIES of them), median of $runs runs, $(nproc) cores, load $load_at_start at start, $load_at_end at the end" \
   --versions "$versions" \
+  --cores "$(nproc)" \
   --limit-kb $((LIMIT_BYTES / 1024))
+if [ "${#same_lines[@]}" -gt 0 ]; then
+  echo
+  printf '%s\n' "${same_lines[@]}"
+fi
+if [ "$different" -ne 0 ]; then
+  trap 'echo "run.sh: outputs kept in $work" >&2' EXIT
+  exit 1
+fi

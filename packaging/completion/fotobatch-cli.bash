@@ -19,6 +19,7 @@ declare -gA _fotobatch_cli_options=(
     [--recursive]=flag
     [--dry-run]=flag
     [--report]=file
+    [--jobs]=text
     [--settings]=flag
     [--yes]=flag
     [--help]=flag

@@ -1,13 +1,16 @@
 // Carries a batch run's events from its worker thread to the window: log
-// lines, quality changes and progress are posted in order; the run waits on
-// each message until the window has had it acknowledged (which it may defer
-// while it asks the user something else). A
-// window that goes away abandons the gate, so a waiting run is never left
-// hanging.
+// lines, quality changes and progress reach it in order, in batches: while
+// the window is busy with one batch the next one gathers, so that a fast
+// run (copying a thousand photos a second) never waits for the window nor
+// floods it with one call per line. The run waits on each message until the
+// window has had everything before it and has had the message acknowledged
+// (which it may defer while it asks the user something else). A window that
+// goes away abandons the gate, so a waiting run is never left hanging.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -40,7 +43,8 @@ class UiCallGate : public std::enable_shared_from_this<UiCallGate> {
 // What the window does with a run's events, on its own thread.
 struct RunSink {
     std::function<void()> logCleared;
-    std::function<void(const QString&)> logLine;
+    // One or more lines, in order, appended at once.
+    std::function<void(const QStringList&)> logLines;
     std::function<void(int)> qualityChanged;
     // A message the run waits on until `acknowledged` is called.
     std::function<void(const QString&, UiCallGate::Reply acknowledged)> message;
@@ -61,10 +65,15 @@ class WindowRunListener final : public RunListener {
 
   private:
     void Message(const std::string& text);
+    // Events that wait for the window, and whether it has been asked to
+    // take them.
+    struct Pending;
+    void Queue(std::function<void(Pending&)> add);
 
     QObject* context_;
     std::shared_ptr<UiCallGate> gate_;
     RunSink sink_;
+    std::shared_ptr<Pending> pending_;
 };
 
 }  // namespace fb

@@ -342,8 +342,8 @@ void TForm1::StartRun(const Job& job) {
     gate_ = std::make_shared<UiCallGate>();
     RunSink sink;
     sink.logCleared = [this] { Memo1->clear(); };
-    sink.logLine = [this](const QString& line) {
-        Memo1->appendPlainText(line);
+    sink.logLines = [this](const QStringList& lines) {
+        Memo1->appendPlainText(lines.join(QLatin1Char('\n')));
         Memo1->moveCursor(QTextCursor::End);
         Memo1->ensureCursorVisible();
     };
@@ -356,8 +356,12 @@ void TForm1::StartRun(const Job& job) {
 
     worker_ = std::thread([this, job, gate = gate_] {
         VipsImageLibrary images;
+        // Each photo's size loop on one core: the workers keep the others
+        // busy.
+        images.setSizeLoopThreads(1);
         SettingsFile settings;
-        const RunServices services{images, *listener_, &settings, &cancel_};
+        RunServices services{images, *listener_, &settings, &cancel_};
+        services.jobs = defaultJobs();
         const RunResult result = runBatch(job, services);
         gate->Post(this, [this, result] { FinishRun(result); });
     });

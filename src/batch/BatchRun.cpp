@@ -1,61 +1,150 @@
+// The run works on several photos at once and finishes them one by one in
+// the run's order. A photo's work (reading, resizing, turning, encoding;
+// copying a file beside its destination) may happen on a worker thread ahead
+// of time; everything the user sees or the file system keeps (log lines, the
+// track bar, messages, progress, files taking their names) happens on the
+// run's thread, in order, exactly as when the photos are done one after the
+// other. Work done ahead is checked before it is used: a photo whose source
+// was replaced since (by an earlier photo's output) is read again, and a
+// size loop begun at a quality that is no longer the track bar's is run
+// again from it, unless its verdicts already hold the loop from there.
 #include "BatchRun.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "FileIdentity.h"
 #include "FileOps.h"
 #include "JobValues.h"
 #include "Messages.h"
 #include "RunPlan.h"
 #include "SizeLoop.h"
+#include "Workers.h"
 
 namespace fb {
+
+int defaultJobs() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 namespace {
 
-// How many of the following photos the run names to the image library after
-// each photo, so that it can read and decode them ahead.
-constexpr std::size_t kPhotosAnnounced = 3;
+// Photos worked on ahead of the one the run finishes, per worker: enough
+// that a worker never waits for the run, few enough that little is thrown
+// away when the run is cancelled.
+constexpr int kAheadPerWorker = 2;
+
+// A photo's failure found ahead of time, reported when the run reaches it.
+struct Failure {
+    std::string_view reason;  // empty: none
+    MclStatus status = MclStatus::Ok;
+};
+
+class Run;
+
+// One photo: where it comes from and goes, and what was done for it ahead
+// of time.
+struct PhotoWork final : WorkItem {
+    Run* run = nullptr;
+    const PlannedFolder* folder = nullptr;
+    PlannedPhoto photo;
+    bool folderMade = true;
+    ImageHandle image = 0;  // made for this photo when worked on ahead
+    // The source as it was before it was read: a later look that finds
+    // another file means the source was replaced meanwhile.
+    FileIdentity source;
+    Failure failure;
+    int sourceWidth = 0, sourceHeight = 0, outputWidth = 0, outputHeight = 0;
+    // The picture encoded: at `startQuality`, or through the size loop from
+    // it, with its verdicts and the status of the encode.
+    bool encoded = false;
+    int startQuality = 0;
+    std::vector<MclSizeVerdict> verdicts;
+    MclStatus encodeStatus = MclStatus::Ok;
+    // A copy made beside the output, named when the run reaches the photo.
+    std::optional<PendingFile> copy;
+
+    void work() override;
+};
 
 class Run {
   public:
     Run(const Job& job, const RunServices& services)
-        : job_(job), services_(services), listener_(services.listener) {}
+        : job_(job),
+          services_(services),
+          listener_(services.listener),
+          limitBytes_(std::max<std::int64_t>(0, jobSizeLimit(job) * 1024)),  // 64-bit: no wrap
+          copyJob_(isCopyJob(job)) {}
 
     RunResult execute();
 
+    // The work on a photo that may happen ahead of time, on any thread.
+    void workAhead(PhotoWork& work);
+
   private:
-    void processFolder(std::size_t index);
-    void processPhoto(const PlannedFolder& folder, const std::string& entryName,
-                      const FileResult& outputFolderMade,
-                      const std::vector<std::string>& nextSources);
-    // Reads, resizes, turns and writes the photo.
-    void convertPhoto(PhotoRecord& record, const std::string& photoLine,
-                      const std::vector<std::string>& nextSources);
-    void copyPhoto(PhotoRecord& record, const std::string& photoLine);
-    // The source paths of up to `count` photos after photo `entry` of folder
-    // `folder`.
-    std::vector<std::string> nextSourcePaths(std::size_t folder, std::size_t entry,
-                                             std::size_t count) const;
-    // Writes the picture once: with a limit, at the first falling quality
-    // whose encoding meets it, or at the last one tried.
-    void writePicture(PhotoRecord& record, const std::string& photoLine, const std::string& name);
+    // Photos, in the run's order, from folder `folder_` photo `entry_` on.
+    bool nextPhoto(PhotoWork& work);
+    // Starts on the folder the next photo comes from (or the next folder
+    // without photos) on the run's thread: its log line, its failure.
+    void enterFolder(std::size_t index);
+    // Makes the folder's output folder and clears what a killed run left
+    // there; once per folder.
+    const FileResult& outputFolderOf(std::size_t index);
+
+    // The photo's work up to its encode (read, resize, turn), on `image`.
+    void shapePicture(PhotoWork& work, ImageHandle image);
+    // The photo's picture encoded at `quality`, through the size loop when
+    // there is a limit.
+    void encodePicture(PhotoWork& work, ImageHandle image, int quality);
+
+    // On the run's thread, in order: everything the user sees of the photo.
+    void finishPhoto(PhotoWork& work);
+    void finishCopy(PhotoWork& work, PhotoRecord& record);
+    void finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image);
+    // Whether the size loop's work from the worker holds from the track
+    // bar's position now: its verdicts from there on (the loop's decisions
+    // for a quality never depend on where it started).
+    bool encodeStillHolds(PhotoWork& work) const;
+
     // The photo's output is in place: its size, and the earlier photo of the
     // run whose output it replaced.
     void outputWritten(PhotoRecord& record, const std::string& photoLine);
+    // Whether `verdicts` are what the size loop meets from the track bar's
+    // position: one per quality in turn, the loop ending at the last one
+    // exactly when `encoded` is Ok.
+    bool replayable(const std::vector<MclSizeVerdict>& verdicts, MclStatus encoded) const;
+    // The track bar moves to `position`, and the window is told when it did.
+    void movePosition(int position);
     // A write or an encode that failed: its log line names the cause.
-    void failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus status);
+    void failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus status,
+                   ImageHandle image);
     void fail(const std::string& line, std::string_view reason, const std::string& cause,
               PhotoRecord* record = nullptr);
     bool cancelRequested() const {
         return services_.cancel != nullptr && services_.cancel->load(std::memory_order_relaxed);
     }
-    void sizeOfPicture(int& width, int& height) {
+    void sizeOfPicture(ImageHandle image, int& width, int& height) {
         std::int32_t w = 0;
         std::int32_t h = 0;
-        if (services_.images.MclImgGetSize(image_, w, h) == MclStatus::Ok) {
+        if (services_.images.MclImgGetSize(image, w, h) == MclStatus::Ok) {
             width = w;
             height = h;
         }
@@ -64,9 +153,23 @@ class Run {
     const Job& job_;
     const RunServices& services_;
     RunListener& listener_;
+    const std::int64_t limitBytes_;
+    const bool copyJob_;
     std::vector<PlannedFolder> folders_;
+    // Output folders made so far (by folder index), and the folder the run
+    // has entered last.
+    std::vector<std::optional<FileResult>> outputFolders_;
+    std::size_t entered_ = 0;
+    bool anyEntered_ = false;
+    // The next photo to plan.
+    std::size_t folder_ = 0;
+    std::size_t entry_ = 0;
+    // With workers, each photo gets an image of its own; without, one image
+    // serves the whole run.
+    bool ahead_ = false;
     ImageHandle image_ = 0;
-    int position_ = 0;  // the track bar's position
+    // The track bar's position; workers read it to start a size loop.
+    std::atomic<int> position_{0};
     RunProgress progress_;
     int processed_ = 0;  // photos written or copied
     int overwritten_ = 0;
@@ -75,6 +178,10 @@ class Run {
     std::unordered_map<std::string, std::string> writtenBy_;
     bool cancelled_ = false;
 };
+
+void PhotoWork::work() {
+    run->workAhead(*this);
+}
 
 RunResult Run::execute() {
     RunResult result;
@@ -92,19 +199,100 @@ RunResult Run::execute() {
     // Every folder's entries are taken before the first photo is touched, so
     // the run never meets its own output and knows how much lies ahead.
     folders_ = planFolders(job_);
+    outputFolders_.resize(folders_.size());
     for (const PlannedFolder& folder : folders_) {
         progress_.total += static_cast<int>(folder.photos.size());
     }
 
-    image_ = services_.images.MclImgCreate();
-    for (std::size_t index = 0; index < folders_.size() && !cancelled_; ++index) {
-        if (cancelRequested()) {
+    // One job: the photos one after the other on this thread, through one
+    // image. More: as many workers, each photo with an image of its own.
+    const int jobs = std::max(1, services_.jobs);
+    std::optional<Workers> workers;
+    if (jobs > 1 && progress_.total > 1) {
+        try {
+            workers.emplace(jobs);
+            ahead_ = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: one after the other.
+        }
+    }
+    // A copy job needs the image library only to measure the photos (which
+    // takes a while to start).
+    const bool needsImages = !copyJob_ || services_.measureCopies;
+    if (needsImages && !ahead_) {
+        image_ = services_.images.MclImgCreate();
+    }
+
+    std::deque<std::unique_ptr<PhotoWork>> queued;
+    const std::size_t mostQueued =
+        ahead_ ? static_cast<std::size_t>(jobs * (1 + kAheadPerWorker)) : 1;
+    bool planned = false;  // every photo is queued
+    for (;;) {
+        while (!planned && queued.size() < mostQueued) {
+            auto work = std::make_unique<PhotoWork>();
+            if (!nextPhoto(*work)) {
+                planned = true;
+                break;
+            }
+            if (ahead_) {
+                // Made here, in the run's order: the image library lets the
+                // first image go first when memory is short.
+                if (needsImages) {
+                    work->image = services_.images.MclImgCreate();
+                }
+                workers->queue(*work);
+            }
+            queued.push_back(std::move(work));
+        }
+        if (queued.empty()) {
+            // Folders after the last photo, without photos of their own.
+            while (entered_ + 1 < folders_.size() || (!anyEntered_ && !folders_.empty())) {
+                if (cancelRequested()) {
+                    cancelled_ = true;
+                    break;
+                }
+                enterFolder(anyEntered_ ? entered_ + 1 : 0);
+            }
+            break;
+        }
+        PhotoWork& work = *queued.front();
+        // Folders before this photo's, the ones without photos included.
+        const auto folderIndex = static_cast<std::size_t>(work.folder - folders_.data());
+        while (!cancelled_ && (!anyEntered_ || entered_ < folderIndex)) {
+            if (cancelRequested()) {
+                cancelled_ = true;
+                break;
+            }
+            enterFolder(anyEntered_ ? entered_ + 1 : 0);
+        }
+        if (cancelled_ || cancelRequested()) {
             cancelled_ = true;
             break;
         }
-        processFolder(index);
+        if (ahead_) {
+            workers->waitFor(work);
+        }
+        finishPhoto(work);
+        if (work.image != 0) {
+            services_.images.MclImgFree(work.image);
+        }
+        queued.pop_front();
+        listener_.progress(progress_);
     }
-    services_.images.MclImgFree(image_);
+    // What was worked on ahead and not reached is dropped: nothing of it is
+    // written.
+    if (workers) {
+        workers->stop();
+    }
+    for (const auto& work : queued) {
+        if (work->image != 0) {
+            services_.images.MclImgFree(work->image);
+        }
+    }
+    queued.clear();
+    if (image_ != 0) {
+        services_.images.MclImgFree(image_);
+    }
 
     if (position_ != initialQuality) {
         listener_.qualityLoweredMessage(std::string(msg::kQualityLowered));
@@ -138,68 +326,178 @@ RunResult Run::execute() {
     return result;
 }
 
-std::vector<std::string> Run::nextSourcePaths(std::size_t folder, std::size_t entry,
-                                              std::size_t count) const {
-    std::vector<std::string> paths;
-    for (++entry; folder < folders_.size() && paths.size() < count; ++folder, entry = 0) {
-        const auto& names = folders_[folder].photos;
-        for (; entry < names.size() && paths.size() < count; ++entry) {
-            paths.push_back(folders_[folder].path + "/" + names[entry]);
-        }
+bool Run::nextPhoto(PhotoWork& work) {
+    while (folder_ < folders_.size() && entry_ >= folders_[folder_].photos.size()) {
+        ++folder_;
+        entry_ = 0;
     }
-    return paths;
+    if (folder_ >= folders_.size()) {
+        return false;
+    }
+    const PlannedFolder& folder = folders_[folder_];
+    work.run = this;
+    work.folder = &folder;
+    work.photo = planPhoto(job_, folder, folder.photos[entry_]);
+    // A copy made ahead lands in the output folder, which must be there.
+    if (copyJob_ && ahead_) {
+        work.folderMade = static_cast<bool>(outputFolderOf(folder_));
+    }
+    ++entry_;
+    return true;
 }
 
-void Run::processFolder(std::size_t index) {
+const FileResult& Run::outputFolderOf(std::size_t index) {
+    std::optional<FileResult>& made = outputFolders_[index];
+    if (!made) {
+        const PlannedFolder& folder = folders_[index];
+        made = forceDirectories(folder.outputFolder);
+        if (*made && !folder.photos.empty()) {
+            // Leftovers of an earlier run that was killed while it wrote here.
+            (void)removeStaleTemporaryFiles(folder.outputFolder);
+        }
+    }
+    return *made;
+}
+
+void Run::enterFolder(std::size_t index) {
+    entered_ = index;
+    anyEntered_ = true;
     const PlannedFolder& folder = folders_[index];
-    const FileResult made = forceDirectories(folder.outputFolder);
+    (void)outputFolderOf(index);
     listener_.logLine(folder.path);
     if (!folder.listing) {
         fail(folder.path, msg::kUnreadable, describeFileError(folder.listing));
     }
-    const auto& names = folder.photos;
-    if (made && !names.empty()) {
-        // Leftovers of an earlier run that was killed while it wrote here.
-        (void)removeStaleTemporaryFiles(folder.outputFolder);
-    }
-    for (std::size_t entry = 0; entry < names.size(); ++entry) {
-        if (cancelRequested()) {
-            cancelled_ = true;
+}
+
+void Run::workAhead(PhotoWork& work) {
+    try {
+        if (!work.folderMade) {
             return;
         }
-        processPhoto(folder, names[entry], made, nextSourcePaths(index, entry, kPhotosAnnounced));
-        listener_.progress(progress_);
+        if (copyJob_) {
+            if (services_.measureCopies && work.image != 0 &&
+                services_.images.MclSimpleReadImage(work.photo.sourcePath, 0, work.image) ==
+                    MclStatus::Ok) {
+                sizeOfPicture(work.image, work.sourceWidth, work.sourceHeight);
+            }
+            work.copy = prepareCopy(work.photo.sourcePath, work.photo.outputPath, &work.source);
+            return;
+        }
+        // Looked at before the read: should the source be replaced during
+        // the read, the run's look tells.
+        work.source = identityOf(work.photo.sourcePath);
+        shapePicture(work, work.image);
+        if (work.failure.reason.empty()) {
+            encodePicture(work, work.image, position_.load(std::memory_order_relaxed));
+        }
+    } catch (const std::exception&) {
+        // Out of memory on the way: the run does the photo itself.
+        work.source = {};
+        work.copy.reset();
+        work.failure = {};
+        work.encoded = false;
     }
 }
 
-void Run::processPhoto(const PlannedFolder& folder, const std::string& entryName,
-                       const FileResult& outputFolderMade,
-                       const std::vector<std::string>& nextSources) {
-    const PlannedPhoto photo = planPhoto(job_, folder, entryName);
+void Run::shapePicture(PhotoWork& work, ImageHandle image) {
+    ImageLibrary& images = services_.images;
+    auto failed = [&](MclStatus status, std::string_view reason) {
+        if (status == MclStatus::Ok) {
+            return false;
+        }
+        work.failure = {isReadFailure(status) ? msg::kUnreadable : reason, status};
+        return true;
+    };
+    work.failure = {};
+    work.encoded = false;
+    work.sourceWidth = work.sourceHeight = work.outputWidth = work.outputHeight = 0;
+    if (failed(images.MclSimpleReadImage(work.photo.sourcePath, 0, image), msg::kUnreadable)) {
+        return;
+    }
+    sizeOfPicture(image, work.sourceWidth, work.sourceHeight);
+    const std::int64_t width = jobWidth(job_);
+    if (width > 0) {
+        const std::int64_t height = jobHeight(job_);
+        auto w = static_cast<std::int32_t>(width);
+        auto h = static_cast<std::int32_t>(height);
+        MclStatus resized = job_.keepRatios ? images.MclImgResampleToFit(image, w, h, 0, 0)
+                                            : images.MclImgResample(image, w, h);
+        if (failed(resized, msg::kNotResized)) {
+            return;
+        }
+    }
+    if (job_.rotationIndex > 0) {
+        if (failed(images.MclImgRotate(image, job_.rotationIndex), msg::kNotRotated)) {
+            return;
+        }
+    }
+    sizeOfPicture(image, work.outputWidth, work.outputHeight);
+}
+
+void Run::encodePicture(PhotoWork& work, ImageHandle image, int quality) {
+    work.startQuality = quality;
+    work.verdicts.clear();
+    if (limitBytes_ > 0) {
+        work.encodeStatus =
+            services_.images.MclImgEncodeToLimit(image, quality, limitBytes_, work.verdicts);
+    } else {
+        std::int64_t size = 0;
+        work.encodeStatus = services_.images.MclImgEncode(image, quality, size);
+    }
+    work.encoded = true;
+}
+
+void Run::finishPhoto(PhotoWork& work) {
+    const PlannedPhoto& photo = work.photo;
     ++progress_.done;
     listener_.logLine(photo.logLine);
 
     PhotoRecord record;
     record.sourcePath = photo.sourcePath;
     record.outputPath = photo.outputPath;
-    record.sourceBytes = fileSizeOf(photo.sourcePath).value_or(-1);
-    record.limitBytes = std::max<std::int64_t>(0, jobSizeLimit(job_) * 1024);  // 64-bit: no wrap
-    if (!outputFolderMade) {
-        fail(photo.logLine, msg::kNoFolder, describeFileError(outputFolderMade), &record);
-    } else if (isCopyJob(job_)) {
-        copyPhoto(record, photo.logLine);
+    // The source as it is now, when the photo's turn has come.
+    const FileIdentity source = identityOf(photo.sourcePath);
+    record.sourceBytes = source.size;
+    record.limitBytes = limitBytes_;
+    const auto folderIndex = static_cast<std::size_t>(work.folder - folders_.data());
+    const FileResult& made = outputFolderOf(folderIndex);
+    if (!made) {
+        fail(photo.logLine, msg::kNoFolder, describeFileError(made), &record);
+    } else if (copyJob_) {
+        // A copy made of a file that has been replaced since is made again.
+        if (work.copy && (work.source.size < 0 || work.source != source)) {
+            work.copy.reset();
+        }
+        finishCopy(work, record);
     } else {
-        convertPhoto(record, photo.logLine, nextSources);
+        ImageHandle image = ahead_ ? work.image : image_;
+        if (!ahead_ || work.source.size < 0 || work.source != source) {
+            // Not worked on ahead, or read before an earlier photo's output
+            // replaced it: read now.
+            shapePicture(work, image);
+        }
+        finishPicture(work, record, image);
     }
     listener_.photoDone(record);
 }
 
-void Run::copyPhoto(PhotoRecord& record, const std::string& photoLine) {
-    if (services_.measureCopies &&
-        services_.images.MclSimpleReadImage(record.sourcePath, 0, image_) == MclStatus::Ok) {
-        sizeOfPicture(record.sourceWidth, record.sourceHeight);
+void Run::finishCopy(PhotoWork& work, PhotoRecord& record) {
+    const std::string& photoLine = work.photo.logLine;
+    if (!work.copy) {
+        if (services_.measureCopies) {
+            ImageHandle image = ahead_ ? work.image : image_;
+            work.sourceWidth = work.sourceHeight = 0;
+            if (image != 0 &&
+                services_.images.MclSimpleReadImage(record.sourcePath, 0, image) == MclStatus::Ok) {
+                sizeOfPicture(image, work.sourceWidth, work.sourceHeight);
+            }
+        }
+        work.copy = prepareCopy(record.sourcePath, record.outputPath);
     }
-    if (FileResult copied = copyFileAtomically(record.sourcePath, record.outputPath); !copied) {
+    record.sourceWidth = work.sourceWidth;
+    record.sourceHeight = work.sourceHeight;
+    if (FileResult copied = work.copy->commit(); !copied) {
         fail(photoLine, msg::kNotCopied, describeFileError(copied), &record);
         return;
     }
@@ -209,88 +507,138 @@ void Run::copyPhoto(PhotoRecord& record, const std::string& photoLine) {
     outputWritten(record, photoLine);
 }
 
-void Run::convertPhoto(PhotoRecord& record, const std::string& photoLine,
-                       const std::vector<std::string>& nextSources) {
-    ImageLibrary& images = services_.images;
-    auto failed = [&](MclStatus status, std::string_view reason) {
-        if (status == MclStatus::Ok) {
-            return false;
-        }
-        fail(photoLine, isReadFailure(status) ? msg::kUnreadable : reason,
-             describeImageFailure(images, image_, status), &record);
+bool Run::encodeStillHolds(PhotoWork& work) const {
+    if (!work.encoded) {
+        return false;
+    }
+    const int position = position_;
+    if (work.startQuality == position) {
         return true;
-    };
-    if (failed(images.MclSimpleReadImage(record.sourcePath, 0, image_), msg::kUnreadable)) {
-        return;
     }
-    sizeOfPicture(record.sourceWidth, record.sourceHeight);
-    const std::int64_t width = jobWidth(job_);
-    if (width > 0) {
-        const std::int64_t height = jobHeight(job_);
-        auto w = static_cast<std::int32_t>(width);
-        auto h = static_cast<std::int32_t>(height);
-        MclStatus resized = job_.keepRatios ? images.MclImgResampleToFit(image_, w, h, 0, 0)
-                                            : images.MclImgResample(image_, w, h);
-        if (failed(resized, msg::kNotResized)) {
-            return;
-        }
+    if (limitBytes_ <= 0 || work.startQuality < position) {
+        return false;
     }
-    if (job_.rotationIndex > 0) {
-        if (failed(images.MclImgRotate(image_, job_.rotationIndex), msg::kNotRotated)) {
-            return;
-        }
+    // The loop from the lower position meets the same qualities from there
+    // on: the work holds when it went that far down (or failed there).
+    auto from = std::find_if(work.verdicts.begin(), work.verdicts.end(),
+                             [&](const MclSizeVerdict& v) { return v.quality == position; });
+    if (from != work.verdicts.end()) {
+        work.verdicts.erase(work.verdicts.begin(), from);
+        work.startQuality = position;
+        return true;
     }
-    sizeOfPicture(record.outputWidth, record.outputHeight);
-    // The next photos can be read and decoded while this one is written.
-    for (const std::string& next : nextSources) {
-        images.MclImgReadAhead(image_, next);
+    const int failedAt =
+        work.verdicts.empty() ? work.startQuality : work.verdicts.back().quality - 1;
+    if (work.encodeStatus != MclStatus::Ok && failedAt == position) {
+        work.verdicts.clear();
+        work.startQuality = position;
+        return true;
     }
-    writePicture(record, photoLine, record.outputPath.substr(record.outputPath.rfind('/') + 1));
+    return false;
 }
 
-void Run::writePicture(PhotoRecord& record, const std::string& photoLine, const std::string& name) {
+void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image) {
     ImageLibrary& images = services_.images;
-    if (record.limitBytes <= 0) {
-        MclStatus written =
-            images.MclSimpleWriteImage(image_, record.outputPath, kMclFormatJpeg, position_);
+    const std::string& photoLine = work.photo.logLine;
+    record.sourceWidth = work.sourceWidth;
+    record.sourceHeight = work.sourceHeight;
+    if (!work.failure.reason.empty()) {
+        fail(photoLine, work.failure.reason,
+             describeImageFailure(images, image, work.failure.status), &record);
+        return;
+    }
+    record.outputWidth = work.outputWidth;
+    record.outputHeight = work.outputHeight;
+    const std::string name = record.outputPath.substr(record.outputPath.rfind('/') + 1);
+    const int position = position_;
+    if (limitBytes_ <= 0) {
+        MclStatus written = MclStatus::Ok;
+        if (encodeStillHolds(work)) {
+            written = work.encodeStatus == MclStatus::Ok
+                          ? images.MclImgWriteEncoded(image, record.outputPath)
+                          : work.encodeStatus;
+        } else {
+            written =
+                images.MclSimpleWriteImage(image, record.outputPath, kMclFormatJpeg, position);
+        }
         if (written != MclStatus::Ok) {
-            failWrite(record, photoLine, written);
+            failWrite(record, photoLine, written, image);
             return;
         }
         record.action = PhotoAction::Written;
-        record.quality = position_;
+        record.quality = position;
         outputWritten(record, photoLine);
         return;
     }
-    // Each quality is encoded in memory and measured; only the encoding that
-    // ends the loop is written, so no attempt over the limit ever takes the
-    // photo's name.
-    SizeLoop loop(position_);
+    // The library finds every quality's verdict in memory; only the encoding
+    // that ends the loop is written, so no attempt over the limit ever takes
+    // the photo's name. The verdicts are taken through the loop's own
+    // decisions, which move the track bar and end the loop as they did when
+    // each quality was encoded in turn.
+    if (!encodeStillHolds(work)) {
+        encodePicture(work, image, position);
+    }
     SizeLoop::End end = SizeLoop::End::None;
-    while (end == SizeLoop::End::None) {
-        std::int64_t size = 0;
-        MclStatus encoded = images.MclImgEncode(image_, loop.quality(), size);
-        if (encoded != MclStatus::Ok) {
-            failWrite(record, photoLine, encoded);
+    int quality = position;
+    if (!replayable(work.verdicts, work.encodeStatus)) {
+        // Verdicts the loop cannot follow: the library is not to be trusted
+        // with this photo, and every quality is encoded in turn instead.
+        SizeLoop loop(position);
+        while (end == SizeLoop::End::None) {
+            std::int64_t size = 0;
+            MclStatus one = images.MclImgEncode(image, loop.quality(), size);
+            if (one != MclStatus::Ok) {
+                failWrite(record, photoLine, one, image);
+                return;
+            }
+            end = loop.step(measureSize(size, limitBytes_));
+            movePosition(loop.position());
+        }
+        quality = loop.quality();
+    } else {
+        SizeLoop loop(position);
+        for (const MclSizeVerdict& verdict : work.verdicts) {
+            end = loop.step({verdict.fits, verdict.overTwice});
+            movePosition(loop.position());
+        }
+        if (work.encodeStatus != MclStatus::Ok) {
+            failWrite(record, photoLine, work.encodeStatus, image);
             return;
         }
-        end = loop.step(measureSize(size, record.limitBytes));
-        if (loop.position() != position_) {
-            position_ = loop.position();
-            listener_.qualityChanged(position_);
-        }
+        quality = loop.quality();
     }
-    if (MclStatus written = images.MclImgWriteEncoded(image_, record.outputPath);
+    if (MclStatus written = images.MclImgWriteEncoded(image, record.outputPath);
         written != MclStatus::Ok) {
-        failWrite(record, photoLine, written);
+        failWrite(record, photoLine, written, image);
         return;
     }
     record.action = PhotoAction::Written;
-    record.quality = loop.quality();
+    record.quality = quality;
     outputWritten(record, photoLine);
     if (end == SizeLoop::End::GaveUp) {
         listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
                                      job_.sizeLimitText + std::string(msg::kQualityStopAfter));
+    }
+}
+
+bool Run::replayable(const std::vector<MclSizeVerdict>& verdicts, MclStatus encoded) const {
+    SizeLoop loop(position_);
+    SizeLoop::End end = SizeLoop::End::None;
+    for (const MclSizeVerdict& verdict : verdicts) {
+        if (end != SizeLoop::End::None || verdict.quality != loop.quality() ||
+            (verdict.fits && verdict.overTwice)) {
+            return false;
+        }
+        end = loop.step({verdict.fits, verdict.overTwice});
+    }
+    // A loop that succeeded has ended; one that failed stopped on the way.
+    return (end != SizeLoop::End::None) == (encoded == MclStatus::Ok);
+}
+
+void Run::movePosition(int position) {
+    if (position != position_) {
+        position_ = position;
+        listener_.qualityChanged(position);
     }
 }
 
@@ -312,11 +660,12 @@ void Run::outputWritten(PhotoRecord& record, const std::string& photoLine) {
     }
 }
 
-void Run::failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus status) {
+void Run::failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus status,
+                    ImageHandle image) {
     // A picture decoded only when it is first encoded fails here if its
     // data is damaged.
     fail(photoLine, isReadFailure(status) ? msg::kUnreadable : msg::kUnwritable,
-         describeImageFailure(services_.images, image_, status), &record);
+         describeImageFailure(services_.images, image, status), &record);
 }
 
 void Run::fail(const std::string& line, std::string_view reason, const std::string& cause,

@@ -78,7 +78,15 @@ struct RunServices {
     // width and height (a report asks for them); a header that cannot be
     // read does not stop the copy.
     bool measureCopies = false;
+    // Photos worked on at once, each on a thread of its own, with an image
+    // of its own; 1: one photo after the other on the run's thread, through
+    // one image. What the run shows and writes is the same either way.
+    int jobs = 1;
 };
+
+// The photos a run works on at once unless told: the cores this process may
+// run on.
+[[nodiscard]] int defaultJobs();
 
 struct RunResult {
     bool started = false;  // false: the job could not be saved, nothing ran

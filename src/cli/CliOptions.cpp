@@ -89,6 +89,18 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
                     o.quality = quality;
                 }
             }
+        } else if (name == "--jobs") {
+            if (auto text = value()) {
+                int jobs = 0;
+                auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), jobs);
+                if (ec != std::errc() || end != text->data() + text->size() || jobs < 1 ||
+                    jobs > kMostJobs) {
+                    result.error = "--jobs 1 ile " + std::to_string(kMostJobs) +
+                                   " arasında bir tam sayı olmalı: " + *text;
+                } else {
+                    o.jobs = jobs;
+                }
+            }
         } else if (name == "--keep-ratio") {
             flag(o.keepRatio);
         } else if (name == "--rename") {
@@ -210,6 +222,8 @@ Seçenekler:
                     yazılacağını ve ne yapılacağını listele; hiçbir şey yazma
   --report DOSYA    iş bitince (iptalde de) her fotoğraf için bir satır: ad .csv
                     ile bitiyorsa CSV, yoksa JSON satırları
+  --jobs N          aynı anda işlenen fotoğraf sayısı (varsayılan: işlemci
+                    çekirdeği sayısı); 1: fotoğraflar birer birer, tek çekirdekte
   --settings        son işi ayarlar dosyasından yükle, seçeneklerle değiştir ve
                     işlem başlarken kaydet
   --yes             tüm sorulara Evet de

@@ -20,6 +20,7 @@ struct CliOptions {
     std::optional<std::string> report;  // the report file
     std::optional<int> rotationIndex;
     std::optional<int> quality;
+    std::optional<int> jobs;  // photos worked on at once
     bool keepRatio = false;
     bool rename = false;
     bool useSettings = false;
@@ -29,6 +30,9 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 };
+
+// The most photos --jobs lets a run work on at once.
+inline constexpr int kMostJobs = 64;
 
 struct ParseResult {
     CliOptions options;

@@ -18,6 +18,7 @@
 #include "DryRun.h"
 #include "FileOps.h"
 #include "JobChecks.h"
+#include "RunPlan.h"
 #include "Settings.h"
 #include "VipsImageLibrary.h"
 
@@ -147,11 +148,14 @@ int main(int argc, char** argv) {
         return kExitStopped;
     }
 
-    if (!initVips()) {
+    // A copy job does without libvips, which takes a while to start.
+    if (!isCopyJob(job) && !initVips()) {
         std::fprintf(stderr, "fotobatch-cli: libvips başlatılamadı\n");
         return kExitFailures;
     }
     VipsImageLibrary images;
+    // Each photo's size loop on one core: the workers keep the others busy.
+    images.setSizeLoopThreads(1);
     if (options.dryRun) {
         // Nothing is written: no settings, no folder, no photo.
         const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -165,6 +169,7 @@ int main(int argc, char** argv) {
     cli::ConsoleListener listener(stdout, stderr, options.report ? &report : nullptr);
     RunServices services{images, listener, settings ? &*settings : nullptr, &cancelRequested};
     services.measureCopies = options.report.has_value();
+    services.jobs = options.jobs.value_or(defaultJobs());
     runUnderWay.store(true);
     RunResult result = runBatch(job, services);
     if (!result.started) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace fb {
@@ -129,11 +130,16 @@ Registry& registry() {
 }
 
 // A temporary file beside the destination, removed again unless committed.
-// The writer holds an exclusive flock on it from before it has a name until
-// it is renamed.
+// Where the file system allows, it has no name (O_TMPFILE) until it takes
+// the destination's, and nobody else can reach it. Otherwise it is created
+// under a temporary name, which its writer holds locked (flock) from before
+// the name exists until it is renamed; so does a writer that gives an
+// unnamed file a temporary name on the way to replacing a file.
 class TempFile {
   public:
-    explicit TempFile(const std::string& destination) {
+    // `mode`: the mode an unnamed file is made with (nobody can open it
+    // before it has its name); a named one starts private (0600).
+    TempFile(const std::string& destination, mode_t mode) {
         auto slash = destination.find_last_of('/');
         std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
@@ -154,11 +160,9 @@ class TempFile {
             return;
         }
         if (unnamedUsable()) {
-            fd_.reset(::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            fd_.reset(::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
             if (fd_) {
-                // Nobody else can reach a file without a name: this cannot
-                // fail but where flock is not supported at all.
-                (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
+                mode_ = mode & ~processUmask();
                 return;
             }
             // File systems without unnamed files say EOPNOTSUPP; kernels
@@ -168,6 +172,7 @@ class TempFile {
                 return;
             }
         }
+        mode_ = 0600;
         result_ = createNamed();
     }
     ~TempFile() {
@@ -188,32 +193,35 @@ class TempFile {
         if (::fstatat(dir_.get(), name_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
             return st.st_mode & 07777;
         }
-        return 0666 & ~processUmask();
+        return newFileMode();
     }
+    static mode_t newFileMode() { return 0666 & ~processUmask(); }
 
-    // Gives the file its mode and its destination's name. A file that
+    // Gives the file `mode` and its destination's name. A file that
     // replaces another is flushed to disk first, so that after a crash the
     // name holds the old bytes or the whole new ones.
     FileResult commit(mode_t mode) {
-        if (::fchmod(fd_.get(), mode) != 0) {
+        if (mode != mode_ && ::fchmod(fd_.get(), mode) != 0) {
             return FileResult::failure(errno);
         }
-        struct stat existing {};
-        const bool replacing =
-            ::fstatat(dir_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-        if (replacing && ::fsync(fd_.get()) != 0) {
-            return FileResult::failure(errno);
+        if (!tempName_.empty()) {
+            struct stat existing {};
+            if (::fstatat(dir_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ::fsync(fd_.get()) != 0) {
+                return FileResult::failure(errno);
+            }
         }
         // Some file systems (NFS) report a failed write only when the file
-        // is closed; a duplicate keeps the lock until the rename is done.
-        UniqueFd locked(::dup(fd_.get()));
-        if (!locked) {
+        // is closed; a duplicate keeps the file (and a lock) until it has its
+        // name.
+        UniqueFd kept(::dup(fd_.get()));
+        if (!kept) {
             return FileResult::failure(errno);
         }
         if (::close(fd_.release()) != 0 && errno != EINTR) {
             return FileResult::failure(errno);
         }
-        return tempName_.empty() ? linkUnnamed(locked.get(), replacing) : renameNamed();
+        return tempName_.empty() ? linkUnnamed(kept.get()) : renameNamed();
     }
 
   private:
@@ -289,16 +297,16 @@ class TempFile {
     }
 
     // An unnamed file takes the destination's name at once when there is no
-    // file of that name (linkat never replaces one), else a temporary name
-    // that is renamed over the destination.
-    FileResult linkUnnamed(int fd, bool replacing) {
+    // file of that name (linkat never replaces one). Otherwise it is flushed,
+    // given a temporary name and renamed over the destination.
+    FileResult linkUnnamed(int fd) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         Registry& reg = registry();
-        std::lock_guard lock(reg.mutex);
-        if (reg.abandoned) {
-            return FileResult::failure(ECANCELED);
-        }
-        if (!replacing) {
+        {
+            std::lock_guard lock(reg.mutex);
+            if (reg.abandoned) {
+                return FileResult::failure(ECANCELED);
+            }
             if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) ==
                 0) {
                 return FileResult::success();
@@ -306,14 +314,22 @@ class TempFile {
             if (errno != EEXIST) {
                 return FileResult::failure(errno);
             }
-            // A file of that name appeared meanwhile: it is replaced as any.
-            if (::fsync(fd) != 0) {
-                return FileResult::failure(errno);
-            }
         }
+        if (::fsync(fd) != 0) {
+            return FileResult::failure(errno);
+        }
+        // The temporary name can be met by another run's cleaner: the lock
+        // tells it the file is ours. Nobody else can hold it (the file has
+        // no name yet); where locks are not supported at all, the cleaner
+        // cannot take it either.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         // The temporary name lives only while the mutex is held, so
         // abandonTemporaryFiles() never meets it; a process killed in
         // between leaves it to removeStaleTemporaryFiles().
+        std::lock_guard lock(reg.mutex);
+        if (reg.abandoned) {
+            return FileResult::failure(ECANCELED);
+        }
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             std::string temp = randomTempName();
             if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), temp.c_str(), AT_SYMLINK_FOLLOW) !=
@@ -336,6 +352,7 @@ class TempFile {
     UniqueFd dir_;
     std::string name_;  // the destination's name in dir_
     UniqueFd fd_;
+    mode_t mode_ = 0600;    // the mode the file has now
     std::string tempName_;  // empty while the file has no name
     std::uint64_t id_ = 0;  // its entry in the registry while it has one
     FileResult result_;
@@ -403,45 +420,101 @@ FileResult FileResult::failure(int errnum) {
     return result;
 }
 
-FileResult writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
-    TempFile temp(path);
-    if (!temp.openResult()) {
-        return temp.openResult();
-    }
-    if (!writeAll(temp.fd(), bytes.data(), bytes.size())) {
-        return FileResult::failure(errno);
-    }
-    return temp.commit(temp.destinationMode());
+struct PendingFile::Impl {
+    std::optional<TempFile> temp;
+    std::optional<mode_t> mode;  // none: the destination's, when committed
+    FileResult result;
+    bool committed = false;
+};
+
+PendingFile::PendingFile() : impl_(std::make_unique<Impl>()) {}
+PendingFile::~PendingFile() = default;
+PendingFile::PendingFile(PendingFile&&) noexcept = default;
+PendingFile& PendingFile::operator=(PendingFile&&) noexcept = default;
+
+const FileResult& PendingFile::result() const {
+    return impl_->result;
 }
 
-FileResult copyFileAtomically(const std::string& source, const std::string& destination) {
+FileResult PendingFile::commit() {
+    if (!impl_->result) {
+        return impl_->result;
+    }
+    if (impl_->committed || !impl_->temp) {
+        return FileResult::failure(EINVAL);
+    }
+    impl_->committed = true;
+    TempFile& temp = *impl_->temp;
+    FileResult committed = temp.commit(impl_->mode ? *impl_->mode : temp.destinationMode());
+    impl_->temp.reset();
+    return committed;
+}
+
+PendingFile prepareWrite(const std::string& path, std::span<const unsigned char> bytes) {
+    PendingFile pending;
+    PendingFile::Impl& p = *pending.impl_;
+    TempFile& temp = p.temp.emplace(path, TempFile::newFileMode());
+    if (!temp.openResult()) {
+        p.result = temp.openResult();
+    } else if (!writeAll(temp.fd(), bytes.data(), bytes.size())) {
+        p.result = FileResult::failure(errno);
+    }
+    if (!p.result) {
+        p.temp.reset();
+    }
+    return pending;
+}
+
+PendingFile prepareCopy(const std::string& source, const std::string& destination,
+                        FileIdentity* sourceIdentity) {
+    PendingFile pending;
+    PendingFile::Impl& p = *pending.impl_;
+    auto fail = [&](int error) {
+        p.result = FileResult::failure(error);
+        p.temp.reset();
+        return std::move(pending);
+    };
     int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (from < 0) {
-        return FileResult::failure(errno);
+        return fail(errno);
     }
     UniqueFd closer(from);
     struct stat st {};
     if (::fstat(from, &st) != 0) {
-        return FileResult::failure(errno);
+        return fail(errno);
+    }
+    if (sourceIdentity != nullptr) {
+        *sourceIdentity = identityFrom(st);
     }
     if (S_ISDIR(st.st_mode)) {
-        return FileResult::failure(EISDIR);
+        return fail(EISDIR);
     }
     if (!S_ISREG(st.st_mode)) {
-        return FileResult::failure(EINVAL);
+        return fail(EINVAL);
     }
-    TempFile temp(destination);
+    p.mode = st.st_mode & 07777;
+    TempFile& temp = p.temp.emplace(destination, *p.mode);
     if (!temp.openResult()) {
-        return temp.openResult();
+        return fail(temp.openResult().error);
     }
     if (!copyContents(from, temp.fd())) {
-        return FileResult::failure(errno);
+        return fail(errno);
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(temp.fd(), times) != 0) {
-        return FileResult::failure(errno);
+        return fail(errno);
     }
-    return temp.commit(st.st_mode & 07777);
+    return pending;
+}
+
+FileResult writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
+    PendingFile pending = prepareWrite(path, bytes);
+    return pending.commit();
+}
+
+FileResult copyFileAtomically(const std::string& source, const std::string& destination) {
+    PendingFile pending = prepareCopy(source, destination);
+    return pending.commit();
 }
 
 bool isTemporaryFileName(std::string_view name) {

@@ -7,9 +7,12 @@
 // written.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "FileIdentity.h"
 
 namespace fb {
 
@@ -23,14 +26,51 @@ struct FileResult {
     explicit operator bool() const { return ok; }
 };
 
-// Replaces (or creates) `path` with `bytes`. A new file gets mode 0666 less
-// the umask; an existing one keeps its mode. A file that is replaced is
-// flushed to disk before the new one takes its name.
+// A whole file on its way to its destination: written in full beside it
+// first, on any thread, and given the destination's name by commit() when
+// the caller chooses, so that files prepared together still take their
+// names in the caller's order. One that is never committed leaves nothing.
+class PendingFile {
+  public:
+    PendingFile();
+    ~PendingFile();
+    PendingFile(PendingFile&&) noexcept;
+    PendingFile& operator=(PendingFile&&) noexcept;
+
+    // Success while the file is ready to commit; otherwise why it is not.
+    [[nodiscard]] const FileResult& result() const;
+
+    // Gives the file the destination's name, replacing a file there, which
+    // is flushed to disk first, so that after a crash the name holds the old
+    // bytes or the whole new ones. A written file takes the mode of the file
+    // it replaces (a new one: 0666 less the umask). Once only.
+    [[nodiscard]] FileResult commit();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    friend PendingFile prepareWrite(const std::string&, std::span<const unsigned char>);
+    friend PendingFile prepareCopy(const std::string&, const std::string&, FileIdentity*);
+};
+
+// `bytes` written beside `path`, to replace (or create) it on commit.
+[[nodiscard]] PendingFile prepareWrite(const std::string& path,
+                                       std::span<const unsigned char> bytes);
+
+// A copy of `source` beside `destination`, with the source's modification
+// time and mode, to replace (or create) it on commit: in the kernel with
+// copy_file_range, which shares the blocks (a reflink) where the file system
+// can. `sourceIdentity`, when given, receives the identity of the file
+// copied, so that a caller can tell whether the path still names it.
+[[nodiscard]] PendingFile prepareCopy(const std::string& source, const std::string& destination,
+                                      FileIdentity* sourceIdentity = nullptr);
+
+// Replaces (or creates) `path` with `bytes` at once: prepareWrite, commit.
 [[nodiscard]] FileResult writeFileAtomically(const std::string& path,
                                              std::span<const unsigned char> bytes);
 
-// Copies `source` to `destination`, replacing it; the copy keeps the
-// source's modification time and mode. `source` may equal `destination`.
+// Copies `source` to `destination` at once: prepareCopy, commit. `source`
+// may equal `destination`.
 [[nodiscard]] FileResult copyFileAtomically(const std::string& source,
                                             const std::string& destination);
 

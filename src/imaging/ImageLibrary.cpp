@@ -1,8 +1,32 @@
 // Status helpers shared by every image library: which statuses mean the
-// photo could not be read, and the short cause a log line gives for each.
+// photo could not be read, and the short cause a log line gives for each;
+// and the literal size loop any library can run through its encodes.
 #include "ImageLibrary.h"
 
+#include <algorithm>
+
 namespace fb {
+
+MclStatus ImageLibrary::MclImgEncodeToLimit(ImageHandle image, std::int32_t startQuality,
+                                            std::int64_t limitBytes,
+                                            std::vector<MclSizeVerdict>& verdicts) {
+    verdicts.clear();
+    if (limitBytes <= 0) {
+        return MclStatus::InvalidArgument;
+    }
+    for (std::int32_t quality = std::clamp(startQuality, 1, 100);; --quality) {
+        std::int64_t size = 0;
+        if (MclStatus encoded = MclImgEncode(image, quality, size); encoded != MclStatus::Ok) {
+            return encoded;
+        }
+        const bool fits = size <= limitBytes;
+        verdicts.push_back(
+            {quality, fits, static_cast<double>(size) / static_cast<double>(limitBytes) > 2.0});
+        if (fits || quality - 1 < kMclLowestLoopQuality) {
+            return MclStatus::Ok;
+        }
+    }
+}
 
 bool isReadFailure(MclStatus status) {
     switch (status) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fb {
 
@@ -38,6 +39,19 @@ const char* describeStatus(MclStatus status);
 
 // The fixed format value passed to every write: a baseline JPEG.
 inline constexpr std::int32_t kMclFormatJpeg = 2;
+
+// The size loop's lowest quality: a photo that starts at or above it is not
+// tried below it.
+inline constexpr std::int32_t kMclLowestLoopQuality = 10;
+
+// What the encoding of the picture at one quality came to against a size
+// limit: at most the limit, or above twice it (size / limit as real numbers).
+struct MclSizeVerdict {
+    std::int32_t quality = 0;
+    bool fits = false;
+    bool overTwice = false;
+    bool operator==(const MclSizeVerdict&) const = default;
+};
 
 class ImageLibrary {
   public:
@@ -75,8 +89,22 @@ class ImageLibrary {
     [[nodiscard]] virtual MclStatus MclImgEncode(ImageHandle image, double quality,
                                                  std::int64_t& size) = 0;
 
-    // Writes the bytes of the image's last MclImgEncode to `path`, replacing
-    // a file there only once the whole new file is in place.
+    // The size loop in one call: the picture encoded at `startQuality` and,
+    // while the encoding is larger than `limitBytes` (above 0), at each next
+    // lower quality down to kMclLowestLoopQuality (a start below it is
+    // encoded once). `verdicts` receives every quality tried, in order; the
+    // bytes of the last one are held as MclImgEncode holds them. A library
+    // may find the verdicts without encoding every quality; they and the
+    // bytes must be what one MclImgEncode per quality gives. On a failure,
+    // `verdicts` holds the qualities settled before the one that failed.
+    // This implementation is that literal loop.
+    [[nodiscard]] virtual MclStatus MclImgEncodeToLimit(ImageHandle image,
+                                                        std::int32_t startQuality,
+                                                        std::int64_t limitBytes,
+                                                        std::vector<MclSizeVerdict>& verdicts);
+
+    // Writes the bytes of the image's last encode to `path`, replacing a
+    // file there only once the whole new file is in place.
     [[nodiscard]] virtual MclStatus MclImgWriteEncoded(ImageHandle image,
                                                        const std::string& path) = 0;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 // jpeglib.h needs size_t and FILE declared first; jerror.h needs the
 // configuration jpeglib.h brings (arithmetic coding).
 // clang-format off
@@ -17,6 +18,33 @@
 #include "JpegStreamCheck.h"
 
 namespace fb {
+
+EncodedBytes::EncodedBytes(const EncodedBytes& other) {
+    *this = other;
+}
+
+EncodedBytes& EncodedBytes::operator=(const EncodedBytes& other) {
+    if (this == &other) {
+        return *this;
+    }
+    clear();
+    if (other.size_ > 0) {
+        auto* copy = static_cast<unsigned char*>(std::malloc(other.size_));
+        if (copy == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(copy, other.data_.get(), other.size_);
+        data_.reset(copy);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+bool operator==(const EncodedBytes& a, const EncodedBytes& b) {
+    return a.size_ == b.size_ &&
+           (a.size_ == 0 || std::memcmp(a.data_.get(), b.data_.get(), a.size_) == 0);
+}
+
 namespace {
 
 struct ErrorManager {

@@ -22,10 +22,24 @@ namespace fb {
 class EncodedBytes {
   public:
     EncodedBytes() = default;
+    // Takes `data`, allocated with malloc.
     EncodedBytes(unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    EncodedBytes(EncodedBytes&&) noexcept = default;
+    EncodedBytes& operator=(EncodedBytes&&) noexcept = default;
+    // Copies are made only where asked for (tests, benchmarks); a copy that
+    // cannot be allocated throws std::bad_alloc.
+    EncodedBytes(const EncodedBytes& other);
+    EncodedBytes& operator=(const EncodedBytes& other);
+
     std::span<const unsigned char> bytes() const { return {data_.get(), size_}; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    void clear() {
+        data_.reset();
+        size_ = 0;
+    }
+    // The same bytes.
+    friend bool operator==(const EncodedBytes& a, const EncodedBytes& b);
 
   private:
     struct Free {

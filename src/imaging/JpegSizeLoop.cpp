@@ -30,6 +30,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <thread>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -1371,7 +1372,7 @@ JpegEncoding PreparedJpeg::encode(int quality) const {
     char message[JMSG_LENGTH_MAX + 1] = {};
     encoding.ok = impl_->emit(std::clamp(quality, 1, 100), &out, &outSize, message);
     if (encoding.ok) {
-        encoding.bytes = EncodedBytes(out, outSize);  // takes the malloc'ed buffer
+        encoding.bytes = EncodedBytes(out, outSize);  // jpeg_mem_dest's malloc'ed block
     } else {
         encoding.error = message;
         std::free(out);
@@ -2026,7 +2027,7 @@ JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width
         const JpegSizeVerdict verdict = jpegSizeVerdict(size, limitBytes);
         result.steps.push_back({quality, verdict});
         result.quality = quality;
-        result.bytes.assign(jpeg.bytes.bytes().begin(), jpeg.bytes.bytes().end());
+        result.bytes = std::move(jpeg.bytes);
         if (verdict == JpegSizeVerdict::Fits) {
             result.fits = true;
             break;
@@ -2041,6 +2042,12 @@ JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width
 
 namespace {
 
+// The prepared picture holds its coefficients and, stepping, their
+// quantised values and lists: about 12 bytes a pixel. Beyond this the
+// literal loop, which holds one encode's worth at a time, is the safer.
+constexpr std::int64_t kFastLoopMostPixels = 25'000'000;
+constexpr std::uint64_t kFastLoopBytesPerPixel = 12;
+
 JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, int bands,
                             std::size_t stride, int startQuality, std::int64_t limitBytes,
                             JpegSizeLoopOptions options) {
@@ -2052,11 +2059,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
     if (limitBytes <= 0 || quality < kLowestLoopQuality + 1) {
         return literal();  // one encode, whatever it gives
     }
-    // The prepared picture holds its coefficients and, stepping, their
-    // quantised values and lists: about 12 bytes a pixel. Beyond this the
-    // literal loop, which holds one encode's worth at a time, is the safer.
-    constexpr std::int64_t kMostPixels = 25'000'000;
-    if (static_cast<std::int64_t>(width) * height > kMostPixels) {
+    if (static_cast<std::int64_t>(width) * height > kFastLoopMostPixels) {
         return literal();
     }
     const int threads =
@@ -2082,7 +2085,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
             jpegSizeVerdict(static_cast<std::int64_t>(jpeg.bytes.size()), limitBytes);
         result.steps.push_back({quality, verdict});
         result.quality = quality;
-        result.bytes.assign(jpeg.bytes.bytes().begin(), jpeg.bytes.bytes().end());
+        result.bytes = std::move(jpeg.bytes);
         if (verdict == JpegSizeVerdict::Fits) {
             result.fits = true;
             return true;
@@ -2133,7 +2136,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
             mismatch = true;
             return false;
         }
-        result.bytes.assign(jpeg.bytes.bytes().begin(), jpeg.bytes.bytes().end());
+        result.bytes = std::move(jpeg.bytes);
         bytesQuality = q;
         return true;
     };
@@ -2241,6 +2244,21 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
 }
 
 }  // namespace
+
+std::uint64_t jpegSizeLoopBytes(int width, int height, int bands) {
+    const auto pixels = static_cast<std::uint64_t>(std::max(width, 0)) *
+                        static_cast<std::uint64_t>(std::max(height, 0));
+    // The bytes of the last encode kept (well under half the picture's),
+    // beside libjpeg's coefficient buffer while it encodes, or beside the
+    // prepared picture once the loop measures.
+    const std::uint64_t encoded = pixels * static_cast<std::uint64_t>(bands) / 2;
+    const std::uint64_t coefficients =
+        std::min<std::uint64_t>(coefficientBufferBytes(width, height, bands), kOnePassLimitBytes);
+    if (static_cast<std::int64_t>(pixels) > kFastLoopMostPixels) {
+        return encoded + coefficients;
+    }
+    return encoded + std::max(kFastLoopBytesPerPixel * pixels, coefficients);
+}
 
 JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,
                                    std::size_t stride, int startQuality, std::int64_t limitBytes,

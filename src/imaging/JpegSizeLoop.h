@@ -129,7 +129,7 @@ struct JpegSizeLoopResult {
     // The last step fits: otherwise the loop gave up with the last bytes.
     bool fits = false;
     int quality = 0;
-    std::vector<unsigned char> bytes;
+    EncodedBytes bytes;
     // Work spent, for measurements: pictures entropy-coded in full,
     // qualities settled by their lower bound alone, and qualities whose
     // exact size was counted without writing them.
@@ -155,6 +155,10 @@ struct JpegSizeLoopOptions {
 JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int height, int bands,
                                    std::size_t stride, int startQuality, std::int64_t limitBytes,
                                    JpegSizeLoopOptions options = {});
+
+// The most memory runJpegSizeLoop holds for such a picture at once, beside
+// the picture itself.
+std::uint64_t jpegSizeLoopBytes(int width, int height, int bands);
 
 // The literal loop, one encodeBaselineJpeg per quality tried: the reference
 // the fast loop is checked against, and its fallback.

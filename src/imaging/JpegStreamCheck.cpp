@@ -15,6 +15,15 @@
 namespace fb {
 namespace {
 
+// The set bits of a mask. Without a popcnt instruction in the baseline the
+// compiler's builtin is a library call; this stays inline.
+inline int bitCount(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 constexpr unsigned char kSoi = 0xD8;
 constexpr unsigned char kEoi = 0xD9;
 constexpr unsigned char kSos = 0xDA;
@@ -1043,7 +1052,7 @@ class StreamChecker {
                     zeros &= zeros - 1;
                 }
                 const int target = zeros == 0 ? se + 1 : __builtin_ctzll(zeros);
-                if (!corrections(bits, __builtin_popcountll(nonZero & band(k, target - 1)))) {
+                if (!corrections(bits, bitCount(nonZero & band(k, target - 1)))) {
                     return false;
                 }
                 k = target;
@@ -1058,7 +1067,7 @@ class StreamChecker {
         if (eobRun > 0) {
             // A correction bit for each coefficient already non-zero in the
             // rest of the band.
-            if (!corrections(bits, __builtin_popcountll(nonZero & band(k, se)))) {
+            if (!corrections(bits, bitCount(nonZero & band(k, se)))) {
                 return false;
             }
             --eobRun;

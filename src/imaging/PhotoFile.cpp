@@ -50,24 +50,6 @@ class FileDescriptor {
 
 }  // namespace
 
-namespace {
-
-FileIdentity identityFrom(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-}  // namespace
-
-FileIdentity identityOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return {};
-    }
-    return identityFrom(st);
-}
-
 PhotoBytes readPhotoFile(const std::string& path, std::uint64_t maxBytes) {
     // A name with a NUL in it would silently name another file.
     if (path.empty() || path.find('\0') != std::string::npos) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "FileIdentity.h"
 #include "ImageLibrary.h"
 
 namespace fb {
@@ -21,19 +22,6 @@ struct FreeBytes {
     void operator()(unsigned char* bytes) const noexcept { std::free(bytes); }
 };
 using PhotoBuffer = std::unique_ptr<unsigned char[], FreeBytes>;
-
-// Which file, in which state: a file replaced (renamed over) or changed
-// since it was read has another identity.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t modifiedNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the file at `path` now; size -1 when it cannot be read.
-FileIdentity identityOf(const std::string& path);
 
 struct PhotoBytes {
     MclStatus status = MclStatus::Ok;  // NotAFile, TooLarge, ReadError or OutOfMemory

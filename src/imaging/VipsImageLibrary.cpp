@@ -29,6 +29,7 @@
 #include "JpegDecoder.h"
 #include "JpegEncoder.h"
 #include "JpegHeader.h"
+#include "JpegSizeLoop.h"
 #include "JpegStreamCheck.h"
 #include "PhotoFile.h"
 #include "PictureDecode.h"
@@ -100,39 +101,100 @@ constexpr std::uint64_t kEncodeAheadMaxPixels = 32'000'000;
 }  // namespace
 
 // Memory that photos read ahead may take, shared with their threads.
+// Memory shared by the images at work and the photos read ahead. The image
+// made first (the lowest handle) is the photo the run waits for: it takes
+// what it needs and never waits. Every other image, and what is read ahead,
+// may hold together at most `others`, and everything together at most
+// `total`; an image that needs more waits until the images before it give
+// memory back or are freed, or until it is the first itself.
 class VipsImageLibrary::MemoryBudget {
   public:
-    MemoryBudget(std::uint64_t alone, std::uint64_t withCurrent)
-        : alone_(alone), withCurrent_(withCurrent) {}
+    MemoryBudget(std::uint64_t others, std::uint64_t total) : others_(others), total_(total) {}
 
+    // For reading ahead: holds `bytes` more when they fit now.
     bool reserve(std::uint64_t bytes) {
         std::lock_guard lock(mutex_);
-        if (used_ + bytes > alone_ || used_ + bytes + current_ > withCurrent_) {
+        if (!fits(bytes, 0)) {
             return false;
         }
         used_ += bytes;
+        notePeak();
         return true;
     }
     void release(std::uint64_t bytes) {
         std::lock_guard lock(mutex_);
         used_ -= std::min(bytes, used_);
-    }
-    // What the photo in hand holds.
-    void setCurrent(std::uint64_t bytes) {
-        std::lock_guard lock(mutex_);
-        current_ = bytes;
+        changed_.notify_all();
     }
     std::uint64_t used() const {
         std::lock_guard lock(mutex_);
         return used_;
     }
 
+    void enter(ImageHandle image) {
+        std::lock_guard lock(mutex_);
+        held_.emplace(image, 0);
+    }
+    void leave(ImageHandle image) {
+        std::lock_guard lock(mutex_);
+        held_.erase(image);
+        changed_.notify_all();
+    }
+    // `image` holds `bytes` from now on; more than before waits until it
+    // fits, unless it is the first image.
+    void hold(ImageHandle image, std::uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        auto entry = held_.find(image);
+        if (entry == held_.end()) {
+            return;
+        }
+        if (bytes > entry->second) {
+            changed_.wait(lock, [&] {
+                return held_.begin()->first == image || fits(bytes - entry->second, image);
+            });
+        } else {
+            changed_.notify_all();
+        }
+        entry->second = bytes;
+        notePeak();
+    }
+    // The most held at once so far.
+    std::uint64_t peak() const {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
   private:
+    void notePeak() {
+        std::uint64_t all = used_;
+        for (const auto& entry : held_) {
+            all += entry.second;
+        }
+        peak_ = std::max(peak_, all);
+    }
+
+    // Whether `more` bytes for `image` (0: for reading ahead) fit beside
+    // what is held.
+    bool fits(std::uint64_t more, ImageHandle image) const {
+        std::uint64_t all = used_ + more;
+        std::uint64_t others = used_ + more;
+        for (const auto& [handle, bytes] : held_) {
+            all += bytes;
+            if (handle != held_.begin()->first) {
+                others += bytes;
+            }
+        }
+        (void)image;
+        return others <= others_ && all <= total_;
+    }
+
     mutable std::mutex mutex_;
-    const std::uint64_t alone_;
-    const std::uint64_t withCurrent_;
-    std::uint64_t used_ = 0;
-    std::uint64_t current_ = 0;
+    std::condition_variable changed_;
+    const std::uint64_t others_;
+    const std::uint64_t total_;
+    std::uint64_t used_ = 0;                     // read ahead
+    std::map<ImageHandle, std::uint64_t> held_;  // by the images at work
+    std::uint64_t peak_ = 0;
 };
 
 namespace {
@@ -182,7 +244,8 @@ class Reservation {
 }  // namespace
 
 struct VipsImageLibrary::Image {
-    PhotoBuffer source;  // the photo's bytes, until it is decoded for good
+    ImageHandle handle = 0;  // its own, for the memory budget
+    PhotoBuffer source;      // the photo's bytes, until it is decoded for good
     std::size_t sourceSize = 0;
     JpegHeader header;
     JpegInfo info;
@@ -304,18 +367,29 @@ bool initVips() {
     return ready;
 }
 
+SizeLoopOptions sizeLoopOptionsFromEnvironment() {
+    SizeLoopOptions options;
+    const char* loop = std::getenv("FOTOBATCH_SIZE_LOOP");
+    options.literal = loop != nullptr && std::string_view(loop) == "literal";
+    return options;
+}
+
 VipsImageLibrary::VipsImageLibrary(ImageLimits limits)
     : limits_(limits),
-      budget_(
-          std::make_shared<MemoryBudget>(limits.readAheadBytes, limits.readAheadWithCurrentBytes)) {
-    initVips();
-}
+      sizeLoop_(sizeLoopOptionsFromEnvironment()),
+      budget_(std::make_shared<MemoryBudget>(limits.readAheadBytes,
+                                             limits.readAheadWithCurrentBytes)) {}
 
 VipsImageLibrary::~VipsImageLibrary() = default;
 
 VipsImageLibrary::Image* VipsImageLibrary::find(ImageHandle image) {
+    std::lock_guard lock(mutex_);
     auto found = images_.find(image);
     return found == images_.end() ? nullptr : found->second.get();
+}
+
+void VipsImageLibrary::settle(const Image& image) {
+    budget_->hold(image.handle, image.bytesHeld());
 }
 
 ImageHandle VipsImageLibrary::MclImgCreate() {
@@ -323,8 +397,12 @@ ImageHandle VipsImageLibrary::MclImgCreate() {
         return 0;
     }
     try {
+        std::lock_guard lock(mutex_);
         ImageHandle handle = nextHandle_;
-        images_.emplace(handle, std::make_unique<Image>());
+        auto image = std::make_unique<Image>();
+        image->handle = handle;
+        images_.emplace(handle, std::move(image));
+        budget_->enter(handle);
         ++nextHandle_;
         return handle;
     } catch (const std::bad_alloc&) {
@@ -354,27 +432,42 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
     // The previous photo goes first: its memory is not needed any more, and
     // a failed read must not leave it to be written under the new name.
     image->clear(MclStatus::NoImage);
+    settle(*image);
     if (flags != 0) {
         return MclStatus::InvalidArgument;
     }
-    // Photos read ahead for another path than this one were not taken in
-    // time: they are waited for and dropped.
-    while (!readAhead_.empty() && readAhead_.front()->path != path) {
-        readAhead_.pop_front();
+    std::unique_ptr<ReadAhead> ahead;
+    {
+        // Photos read ahead for another path than this one were not taken
+        // in time: they are waited for and dropped.
+        std::lock_guard lock(mutex_);
+        while (!readAhead_.empty() && readAhead_.front()->path != path) {
+            readAhead_.pop_front();
+        }
+        if (!readAhead_.empty()) {
+            ahead = std::move(readAhead_.front());
+            readAhead_.pop_front();
+        }
     }
-    if (!readAhead_.empty()) {
-        std::unique_ptr<ReadAhead> ahead = std::move(readAhead_.front());
-        readAhead_.pop_front();
+    if (ahead) {
         ReadAhead::Prepared prepared = ahead->ready.get();
         // Taken only while the file is still the one read: a photo written
         // over it since (the target being the source folder) is read anew.
         if (prepared.image && ahead->path == path && prepared.image->identity.size >= 0 &&
             identityOf(path) == prepared.image->identity) {
+            prepared.image->handle = handle;
+            settle(*prepared.image);
+            std::lock_guard lock(mutex_);
             images_[handle] = std::move(prepared.image);
             return prepared.readStatus;
         }
     }
-    return readPhoto(*image, path, limits_);
+    // The file's bytes are the first thing the read holds.
+    const std::int64_t fileSize = identityOf(path).size;
+    budget_->hold(handle, static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSize)));
+    MclStatus read = readPhoto(*image, path, limits_);
+    settle(*image);
+    return read;
 }
 
 MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
@@ -442,10 +535,11 @@ VipsImageLibrary::DecodeCost VipsImageLibrary::decodeCost(const Image& image,
 
 void VipsImageLibrary::makeRoomFor(const Image& image, const std::optional<Size>& target) {
     const std::uint64_t bytes = decodeCost(image, target, limits_).bytes;
-    budget_->setCurrent(bytes);
     if (budget_->used() + bytes > limits_.readAheadWithCurrentBytes) {
+        std::lock_guard lock(mutex_);
         readAhead_.clear();  // waits for them; what they hold is freed
     }
+    budget_->hold(image.handle, std::max(bytes, image.bytesHeld()));
 }
 
 MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& target,
@@ -502,7 +596,16 @@ MclStatus VipsImageLibrary::MclImgResample(ImageHandle handle, std::int32_t widt
 }
 
 MclStatus VipsImageLibrary::resample(Image& image, const ResamplePlan& plan) {
-    lastPlan_ = plan;
+    MclStatus status = resampleHeld(image, plan);
+    settle(image);
+    return status;
+}
+
+MclStatus VipsImageLibrary::resampleHeld(Image& image, const ResamplePlan& plan) {
+    {
+        std::lock_guard lock(mutex_);
+        lastPlan_ = plan;
+    }
     if (image.resampledAhead) {
         const bool done = *image.resampledAhead == plan;
         image.resampledAhead.reset();
@@ -544,7 +647,12 @@ void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& pa
     // Only a decode is worth doing ahead, and only a resample says at which
     // size: without one the hint is left alone.
     Image* current = find(handle);
-    if (current == nullptr || !lastPlan_) {
+    if (current == nullptr) {
+        return;
+    }
+    settle(*current);
+    std::lock_guard lock(mutex_);
+    if (!lastPlan_) {
         return;
     }
     for (const auto& queued : readAhead_) {
@@ -555,7 +663,6 @@ void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& pa
     if (readAhead_.size() >= kReadAheadDepth) {
         return;
     }
-    budget_->setCurrent(current->bytesHeld());
     // The file's bytes are the first thing the read holds; without room for
     // them the photo is read when it is asked for.
     const FileIdentity file = identityOf(path);
@@ -617,6 +724,10 @@ std::uint64_t VipsImageLibrary::readAheadBytesInUse() const {
     return budget_->used();
 }
 
+std::uint64_t VipsImageLibrary::peakBytesHeld() const {
+    return budget_->peak();
+}
+
 MclStatus VipsImageLibrary::resizeTo(Image& image, Size target, const ImageLimits& limits) {
     // An enlargement is bounded like a read: no picture bigger than a photo
     // the library would accept.
@@ -645,46 +756,47 @@ MclStatus VipsImageLibrary::MclImgRotate(ImageHandle handle, std::int32_t code) 
     if (image == nullptr) {
         return MclStatus::BadHandle;
     }
-    if (code < 1 || code > 3) {
-        return MclStatus::InvalidArgument;
-    }
-    if (!image->holdsPhoto()) {
-        return image->empty;
-    }
-    // Not decoded yet: decoded straight into the turned picture.
-    if (!image->picture) {
-        makeRoomFor(*image, std::nullopt);
-        return decode(*image, std::nullopt, code, limits_);
-    }
-    // A large picture that came straight from the photo is decoded again,
-    // turned on the way, rather than held twice.
-    if (image->source != nullptr && !image->changedInMemory &&
-        pictureBytes(*image->picture) > limits_.turnInMemoryBytes) {
-        const std::optional<Size> at = image->decodedAt;
-        const int turns = image->turns + code;
-        image->picture.reset();
-        image->forgetWrites();
-        makeRoomFor(*image, at);
-        return decode(*image, at, turns, limits_);
-    }
-    std::optional<VImage> turned;
-    if (MclStatus status = turnPicture(*image->picture, code, turned); status != MclStatus::Ok) {
-        return status;
-    }
-    image->setPicture(std::move(*turned));
-    image->changedInMemory = true;
-    return MclStatus::Ok;
+    MclStatus status = rotate(*image, code);
+    settle(*image);
+    return status;
 }
 
-MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
-    image.encoded.reset();
-    if (std::isnan(quality)) {
+MclStatus VipsImageLibrary::rotate(Image& image, std::int32_t code) {
+    if (code < 1 || code > 3) {
         return MclStatus::InvalidArgument;
     }
     if (!image.holdsPhoto()) {
         return image.empty;
     }
-    const auto q = static_cast<int>(std::lround(std::clamp(quality, 1.0, 100.0)));
+    // Not decoded yet: decoded straight into the turned picture.
+    if (!image.picture) {
+        makeRoomFor(image, std::nullopt);
+        return decode(image, std::nullopt, code, limits_);
+    }
+    // A large picture that came straight from the photo is decoded again,
+    // turned on the way, rather than held twice.
+    if (image.source != nullptr && !image.changedInMemory &&
+        pictureBytes(*image.picture) > limits_.turnInMemoryBytes) {
+        const std::optional<Size> at = image.decodedAt;
+        const int turns = image.turns + code;
+        image.picture.reset();
+        image.forgetWrites();
+        makeRoomFor(image, at);
+        return decode(image, at, turns, limits_);
+    }
+    std::optional<VImage> turned;
+    if (MclStatus status = turnPicture(*image.picture, code, turned); status != MclStatus::Ok) {
+        return status;
+    }
+    image.setPicture(std::move(*turned));
+    image.changedInMemory = true;
+    return MclStatus::Ok;
+}
+
+MclStatus VipsImageLibrary::pictureReady(Image& image) {
+    if (!image.holdsPhoto()) {
+        return image.empty;
+    }
     if (!image.picture) {
         makeRoomFor(image, std::nullopt);
         if (MclStatus decoded = decode(image, std::nullopt, 0, limits_); decoded != MclStatus::Ok) {
@@ -693,6 +805,18 @@ MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
     }
     // From here on only the picture is encoded; the source's bytes can go.
     image.dropSource();
+    return MclStatus::Ok;
+}
+
+MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
+    image.encoded.reset();
+    if (std::isnan(quality)) {
+        return MclStatus::InvalidArgument;
+    }
+    const auto q = static_cast<int>(std::lround(std::clamp(quality, 1.0, 100.0)));
+    if (MclStatus ready = pictureReady(image); ready != MclStatus::Ok) {
+        return ready;
+    }
     Encoding encoded;
     if (image.ahead && image.ahead->first == q) {
         encoded = std::move(image.ahead->second);
@@ -703,7 +827,8 @@ MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
         // Once a picture has been encoded twice, or when the last picture
         // needed more than one encode, the next lower quality is encoded
         // alongside.
-        const bool stepping = image.writes > 0 ? q == image.lastQuality - 1 : lastPictureStepped_;
+        const bool stepping =
+            image.writes > 0 ? q == image.lastQuality - 1 : lastPictureStepped_.load();
         const auto pixels = static_cast<std::uint64_t>(image.picture->width()) *
                             static_cast<std::uint64_t>(image.picture->height());
         if (stepping && q > 1 && pixels <= kEncodeAheadMaxPixels) {
@@ -756,10 +881,12 @@ MclStatus VipsImageLibrary::MclSimpleWriteImage(ImageHandle handle, const std::s
         return MclStatus::InvalidArgument;
     }
     if (MclStatus encoded = encodeHeld(*image, quality); encoded != MclStatus::Ok) {
+        settle(*image);
         return encoded;
     }
     MclStatus written = writeHeld(*image, path);
     image->encoded.reset();
+    settle(*image);
     return written;
 }
 
@@ -773,7 +900,64 @@ MclStatus VipsImageLibrary::MclImgEncode(ImageHandle handle, double quality, std
     if (encoded == MclStatus::Ok) {
         size = static_cast<std::int64_t>(image->encoded->size());
     }
+    settle(*image);
     return encoded;
+}
+
+MclStatus VipsImageLibrary::MclImgEncodeToLimit(ImageHandle handle, std::int32_t startQuality,
+                                                std::int64_t limitBytes,
+                                                std::vector<MclSizeVerdict>& verdicts) {
+    verdicts.clear();
+    Image* image = find(handle);
+    if (image == nullptr) {
+        return MclStatus::BadHandle;
+    }
+    if (sizeLoop_.literal) {
+        MclStatus status =
+            ImageLibrary::MclImgEncodeToLimit(handle, startQuality, limitBytes, verdicts);
+        sizeLoopWork_.qualities += static_cast<std::int64_t>(verdicts.size());
+        sizeLoopWork_.fullEncodes +=
+            static_cast<std::int64_t>(verdicts.size()) + (status == MclStatus::Ok ? 0 : 1);
+        return status;
+    }
+    image->encoded.reset();
+    if (limitBytes <= 0) {
+        return MclStatus::InvalidArgument;
+    }
+    if (MclStatus ready = pictureReady(*image); ready != MclStatus::Ok) {
+        settle(*image);
+        return ready;
+    }
+    const VImage& picture = *image->picture;
+    VipsImage* pixels = picture.get_image();
+    const void* data = vips_image_get_data(pixels);
+    if (picture.format() != VIPS_FORMAT_UCHAR || (picture.bands() != 1 && picture.bands() != 3) ||
+        data == nullptr) {
+        return vipsFailure(MclStatus::EncodeError);
+    }
+    JpegSizeLoopOptions options;
+    options.threads = sizeLoop_.threads;
+    // What the loop holds while it runs, besides the picture.
+    budget_->hold(handle, image->bytesHeld() + jpegSizeLoopBytes(picture.width(), picture.height(),
+                                                                 picture.bands()));
+    JpegSizeLoopResult loop = runJpegSizeLoop(
+        static_cast<const unsigned char*>(data), picture.width(), picture.height(), picture.bands(),
+        VIPS_IMAGE_SIZEOF_LINE(pixels), startQuality, limitBytes, options);
+    sizeLoopWork_.qualities += static_cast<std::int64_t>(loop.steps.size());
+    sizeLoopWork_.fullEncodes += loop.fullEncodes;
+    for (const JpegSizeStep& step : loop.steps) {
+        verdicts.push_back({step.quality, step.verdict == JpegSizeVerdict::Fits,
+                            step.verdict == JpegSizeVerdict::MoreThanTwice});
+    }
+    // An encoding MclImgEncode made ahead belongs to its own loop.
+    image->ahead.reset();
+    if (!loop.ok) {
+        settle(*image);
+        return mentionsMemory(loop.error) ? MclStatus::OutOfMemory : MclStatus::EncodeError;
+    }
+    image->encoded = std::move(loop.bytes);
+    settle(*image);
+    return MclStatus::Ok;
 }
 
 MclStatus VipsImageLibrary::MclImgWriteEncoded(ImageHandle handle, const std::string& path) {
@@ -787,8 +971,17 @@ int VipsImageLibrary::MclImgLastErrno(ImageHandle handle) {
 }
 
 void VipsImageLibrary::MclImgFree(ImageHandle handle) {
-    readAhead_.clear();
-    images_.erase(handle);
+    std::unique_ptr<Image> freed;
+    {
+        std::lock_guard lock(mutex_);
+        readAhead_.clear();
+        if (auto found = images_.find(handle); found != images_.end()) {
+            freed = std::move(found->second);
+            images_.erase(found);
+        }
+    }
+    freed.reset();
+    budget_->leave(handle);
 }
 
 MclStatus VipsImageLibrary::MclImgGetSize(ImageHandle handle, std::int32_t& width,

@@ -3,9 +3,11 @@
 // libvips, baseline sRGB output without metadata.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "ImageLibrary.h"
@@ -21,11 +23,14 @@ struct ImageLimits {
     // progressive photo, libjpeg's coefficients of the whole photo. A photo
     // that would need more fails as too large rather than take the machine.
     std::uint64_t maxDecodeBytes = 1ull << 30;
-    // What photos read ahead may hold together (their bytes, their decodes
-    // in progress and the pictures made), and what they and the photo in
-    // hand may hold together.
-    std::uint64_t readAheadBytes = 384ull << 20;
-    std::uint64_t readAheadWithCurrentBytes = 1ull << 30;
+    // What the images at work after the first one and the photos read ahead
+    // may hold together (their bytes, their decodes in progress, the
+    // pictures made, a size loop's working memory), and what they and the
+    // first image may hold together. The first image takes what it needs
+    // (at most maxDecodeBytes for a decode); the others wait for room, so
+    // two large photos are worked on one after the other.
+    std::uint64_t readAheadBytes = 256ull << 20;
+    std::uint64_t readAheadWithCurrentBytes = 512ull << 20;
     // Photos read ahead are decoded ahead only up to this size of picture.
     std::uint64_t decodeAheadBytes = 64ull << 20;
     // A picture decoded already is turned in memory (two copies for a
@@ -34,8 +39,26 @@ struct ImageLimits {
     std::uint64_t turnInMemoryBytes = 64ull << 20;
 };
 
+// How MclImgEncodeToLimit finds the quality that ends the size loop.
+struct SizeLoopOptions {
+    // Every quality tried encoded in full, one MclImgEncode each: the
+    // reference the fast loop is compared with.
+    bool literal = false;
+    // Threads one photo's loop may use, 1 or 2; 0: two when the process may
+    // run on two cores or more.
+    int threads = 0;
+};
+
+// The size loop the environment asks for: FOTOBATCH_SIZE_LOOP=literal gives
+// the literal loop (for comparisons); anything else the fast one.
+SizeLoopOptions sizeLoopOptionsFromEnvironment();
+
+// Several images may be at work at once, each used by one thread at a time.
+// They share the memory of ImageLimits: the image made first takes what it
+// needs; the others wait for memory while the ones before them hold it.
 class VipsImageLibrary final : public ImageLibrary {
   public:
+    // The size loop is the one the environment asks for until set.
     explicit VipsImageLibrary(ImageLimits limits = {});
     ~VipsImageLibrary() override;
     VipsImageLibrary(const VipsImageLibrary&) = delete;
@@ -51,11 +74,27 @@ class VipsImageLibrary final : public ImageLibrary {
     MclStatus MclSimpleWriteImage(ImageHandle image, const std::string& path, std::int32_t format,
                                   double quality) override;
     MclStatus MclImgEncode(ImageHandle image, double quality, std::int64_t& size) override;
+    MclStatus MclImgEncodeToLimit(ImageHandle image, std::int32_t startQuality,
+                                  std::int64_t limitBytes,
+                                  std::vector<MclSizeVerdict>& verdicts) override;
     MclStatus MclImgWriteEncoded(ImageHandle image, const std::string& path) override;
     int MclImgLastErrno(ImageHandle image) override;
     MclStatus MclImgGetSize(ImageHandle image, std::int32_t& width, std::int32_t& height) override;
     void MclImgFree(ImageHandle image) override;
     void MclImgReadAhead(ImageHandle image, const std::string& path) override;
+
+    void setSizeLoop(SizeLoopOptions options) { sizeLoop_ = options; }
+    void setSizeLoopThreads(int threads) { sizeLoop_.threads = threads; }
+
+    // What MclImgEncodeToLimit has done so far, for tests and measurements:
+    // qualities given a verdict, and pictures encoded in full to find them.
+    struct SizeLoopWork {
+        std::int64_t qualities = 0;
+        std::int64_t fullEncodes = 0;
+    };
+    [[nodiscard]] SizeLoopWork sizeLoopWork() const {
+        return {sizeLoopWork_.qualities.load(), sizeLoopWork_.fullEncodes.load()};
+    }
 
     // Width and height of the picture in the handle (upright), for tests and
     // progress; {0, 0} when there is none.
@@ -64,6 +103,9 @@ class VipsImageLibrary final : public ImageLibrary {
 
     // Bytes the photos read ahead hold or have reserved now, for tests.
     [[nodiscard]] std::uint64_t readAheadBytesInUse() const;
+    // The most the images and the photos read ahead have held at once, as
+    // the memory budget counts it, for tests.
+    [[nodiscard]] std::uint64_t peakBytesHeld() const;
 
     // The memory photos read ahead may take, shared with their threads.
     class MemoryBudget;
@@ -80,7 +122,11 @@ class VipsImageLibrary final : public ImageLibrary {
     };
 
     Image* find(ImageHandle image);
+    // The image holds against the memory budget what it holds now.
+    void settle(const Image& image);
     MclStatus resample(Image& image, const ResamplePlan& plan);
+    MclStatus resampleHeld(Image& image, const ResamplePlan& plan);
+    MclStatus rotate(Image& image, std::int32_t code);
     static MclStatus readPhoto(Image& image, const std::string& path, const ImageLimits& limits);
     static MclStatus applyPlan(Image& image, const ResamplePlan& plan, const ImageLimits& limits);
     static MclStatus resizeTo(Image& image, Size target, const ImageLimits& limits);
@@ -101,17 +147,28 @@ class VipsImageLibrary final : public ImageLibrary {
     // size, turned clockwise by `quarterTurns` on the way.
     static MclStatus decode(Image& image, const std::optional<Size>& target, int quarterTurns,
                             const ImageLimits& limits);
+    // Decodes the photo in the image when that has not happened yet; from
+    // then on only its picture is encoded.
+    MclStatus pictureReady(Image& image);
     // Encodes the picture at `quality` into the image's held bytes.
     MclStatus encodeHeld(Image& image, double quality);
     // Writes the held bytes to `path`, keeping the errno of a failure.
     static MclStatus writeHeld(Image& image, const std::string& path);
 
     ImageLimits limits_;
+    SizeLoopOptions sizeLoop_;
+    struct SizeLoopCounts {
+        std::atomic<std::int64_t> qualities{0};
+        std::atomic<std::int64_t> fullEncodes{0};
+    } sizeLoopWork_;
+    // Guards the images, the handles and what is read ahead: several
+    // images may be at work at once, each on its own thread.
+    mutable std::mutex mutex_;
     std::map<ImageHandle, std::unique_ptr<Image>> images_;
     ImageHandle nextHandle_ = 1;
     // The last photo read needed more than one write: the size loop is at
     // work, so a first write encodes the next lower quality alongside.
-    bool lastPictureStepped_ = false;
+    std::atomic<bool> lastPictureStepped_{false};
     // The resample last asked for, and the photos being read ahead with it.
     std::optional<ResamplePlan> lastPlan_;
     std::shared_ptr<MemoryBudget> budget_;

@@ -320,32 +320,6 @@ TEST_F(BatchRunTest, HugeSizeLimitDoesNotWrapAround) {
                                         "write-encoded a.jpg", "free 7"}));
 }
 
-TEST_F(BatchRunTest, NextPhotoIsAnnouncedAcrossFolders) {
-    std::string a = dir.mkdir("A");
-    std::string b = dir.mkdir("B");
-    std::string empty = dir.mkdir("C");
-    for (std::string name : {"A/1.jpg", "A/2.jpg", "B/3.jpg"}) {
-        dir.write(name, "x");
-    }
-    dir.write("A/notes.txt", "not a photo");
-    ScriptedImageLibrary images;
-    Job job;
-    job.sourceFolders = {a, empty, b};
-    job.target = dir / "out";
-    job.widthText = "100";
-    job.heightText = "100";
-    (void)run(job, images);
-    // After each photo, those that follow it (up to three).
-    EXPECT_EQ(images.readAheads,
-              (std::vector<std::string>{a + "/2.jpg", b + "/3.jpg", b + "/3.jpg"}));
-
-    ScriptedImageLibrary copying;  // copy mode reads nothing
-    job.widthText.clear();
-    job.namingIndex = 1;
-    (void)run(job, copying);
-    EXPECT_TRUE(copying.readAheads.empty());
-}
-
 // --- Real folders and the real image library ----------------------------
 
 TEST_F(BatchRunTest, OutputTreeNamesAndCopyMode) {

@@ -105,6 +105,19 @@ class ScriptedImageLibrary final : public ImageLibrary {
         size = static_cast<std::int64_t>(encoded_.size());
         return encoded;
     }
+    // When set, MclImgEncodeToLimit answers with these verdicts (and the
+    // encoding of the last one's quality) instead of its literal loop.
+    std::optional<std::vector<MclSizeVerdict>> verdicts;
+    MclStatus MclImgEncodeToLimit(ImageHandle image, std::int32_t startQuality,
+                                  std::int64_t limitBytes,
+                                  std::vector<MclSizeVerdict>& out) override {
+        if (!verdicts) {
+            return ImageLibrary::MclImgEncodeToLimit(image, startQuality, limitBytes, out);
+        }
+        calls.push_back("encode-to-limit " + std::to_string(startQuality));
+        out = *verdicts;
+        return encode(out.empty() ? startQuality : out.back().quality);
+    }
     MclStatus MclImgWriteEncoded(ImageHandle, const std::string& path) override {
         calls.push_back("write-encoded " + nameOf(path));
         return writeHeld(path);

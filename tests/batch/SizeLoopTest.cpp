@@ -1,11 +1,13 @@
-// The run's size loop, which measures each quality in memory and writes
-// once, against the loop it replaces, which wrote the file at every quality
-// and read its size back from the file system: the same final files byte for
-// byte, the same track-bar positions and the same messages, on real photos
-// and on pictures made to sit on the loop's boundaries.
+// The run's size loop, which takes each quality's verdict from the library
+// and writes once, against the loop it replaces, which wrote the file at
+// every quality and read its size back from the file system: the same final
+// files byte for byte, the same track-bar positions and the same messages,
+// on real photos and on pictures made to sit on the loop's boundaries, with
+// the library's literal loop (one encode per quality) and its fast one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -232,18 +234,63 @@ TEST(SizeLoopBoundaries, ScriptedSizesGiveWhatTheLiteralLoopGave) {
     }
 }
 
+TEST(SizeLoopVerdicts, VerdictsTheLoopCannotFollowAreNotTrusted) {
+    // Sizes 300 K, 250 K, 90 K from quality 80 against 100 K: the loop
+    // lowers the track bar twice and writes quality 78.
+    const std::vector<std::vector<MclSizeVerdict>> wrong = {
+        {},                                                         // none at all
+        {{80, false, true}, {78, true, false}},                     // a quality skipped
+        {{80, false, true}, {79, false, true}},                     // ends before it fits
+        {{80, true, false}, {79, true, false}},                     // goes on after it fits
+        {{80, false, true}, {79, true, true}},                      // fits and over twice
+        {{81, false, true}, {80, false, true}, {79, true, false}},  // starts elsewhere
+    };
+    for (std::size_t i = 0; i < wrong.size(); ++i) {
+        TempDir dir;
+        std::string folder = dir.mkdir("F");
+        dir.write("F/a.jpg", "x");
+        const Job job = fitJob("800", "600", "100", 80);
+        ScriptedImageLibrary literalImages;
+        literalImages.scriptSizes("a.jpg", 80, {300 * K, 250 * K, 90 * K});
+        Outcome literal = literalRun(literalImages, folder, job, dir / "literal/F");
+        ScriptedImageLibrary runImages;
+        runImages.scriptSizes("a.jpg", 80, {300 * K, 250 * K, 90 * K});
+        runImages.verdicts = wrong[i];
+        Outcome actual = actualRun(runImages, folder, job, dir / "run");
+        expectSameOutcome(literal, actual, "case " + std::to_string(i));
+        EXPECT_EQ(actual.finalQuality, 78) << i;
+    }
+}
+
 // --- Against the literal loop, on real photos --------------------------
 
 class SizeLoopRealPhotos : public ::testing::Test {
   protected:
     void SetUp() override { test::initTestVips(); }
 
-    Outcome compare(const std::string& folder, const Job& job, const std::string& what) {
+    // The run's loops: the library's literal one, and its fast one on one
+    // thread and on two.
+    static constexpr SizeLoopOptions kLoops[] = {{.literal = true}, {.threads = 1}, {.threads = 2}};
+    static std::string nameOf(const SizeLoopOptions& loop) {
+        return loop.literal ? "literal" : "fast" + std::to_string(loop.threads);
+    }
+
+    // Every loop's run against the literal one; `work` receives what each
+    // loop's library did, by name.
+    Outcome compare(const std::string& folder, const Job& job, const std::string& what,
+                    std::map<std::string, VipsImageLibrary::SizeLoopWork>* work = nullptr) {
         VipsImageLibrary literalImages;
         Outcome literal = literalRun(literalImages, folder, job, dir / ("literal/" + what));
-        VipsImageLibrary runImages;
-        Outcome actual = actualRun(runImages, folder, job, dir / ("run/" + what));
-        expectSameOutcome(literal, actual, what);
+        Outcome actual;
+        for (const SizeLoopOptions& loop : kLoops) {
+            VipsImageLibrary runImages;
+            runImages.setSizeLoop(loop);
+            actual = actualRun(runImages, folder, job, dir / ("run-" + nameOf(loop) + "/" + what));
+            expectSameOutcome(literal, actual, what + " " + nameOf(loop));
+            if (work != nullptr) {
+                (*work)[nameOf(loop)] = runImages.sizeLoopWork();
+            }
+        }
         return actual;
     }
 
@@ -278,9 +325,17 @@ TEST_F(SizeLoopRealPhotos, SameFilesTrackBarAndMessages) {
         for (std::size_t i = 0; i < c.photos.size(); ++i) {
             test::writeJpeg(folder + "/p" + std::to_string(i) + ".jpg", c.photos[i]);
         }
-        Outcome outcome = compare(folder, c.job, c.what);
+        std::map<std::string, VipsImageLibrary::SizeLoopWork> work;
+        Outcome outcome = compare(folder, c.job, c.what, &work);
         if (c.what == "steps" || c.what == "never_fits") {
             EXPECT_LT(outcome.finalQuality, c.job.quality) << c.what;  // the loop was at work
+            // ... and the fast loop found most verdicts without encoding.
+            EXPECT_GT(work["literal"].qualities, 8) << c.what;
+            for (const char* fast : {"fast1", "fast2"}) {
+                EXPECT_EQ(work[fast].qualities, work["literal"].qualities) << c.what;
+                EXPECT_LT(work[fast].fullEncodes * 2, work["literal"].fullEncodes)
+                    << c.what << " " << fast;
+            }
         }
     }
 }
@@ -322,25 +377,66 @@ std::optional<Boundary> findBoundary(const TempDir& dir, std::int64_t unit) {
 
 TEST_F(SizeLoopRealPhotos, RealEncodingsOnTheBoundaries) {
     // An encoding of a multiple of 2 K: with its size as the limit it fits
-    // exactly at the start quality; with half of it, it is exactly twice the
-    // limit there, too large, but the track bar stays.
+    // exactly; with half of it, it is exactly twice the limit, too large,
+    // but the track bar stays. Met at the start quality, where every loop
+    // encodes, and eight qualities further down, which the fast loop
+    // reaches by measuring.
     std::optional<Boundary> boundary = findBoundary(dir, 2 * K);
     ASSERT_TRUE(boundary) << "no encoding of a multiple of 2 K found";
-    for (int times : {1, 2}) {
-        const std::string what = times == 1 ? "exact_limit" : "ratio_two";
-        std::string folder = dir.mkdir("src/" + what);
-        test::writeJpeg(folder + "/b.jpg", boundary->recipe);
-        const Job job =
-            fitJob("4000", "4000", std::to_string(boundary->size / (times * K)), boundary->quality);
-        Outcome outcome = compare(folder, job, what);
-        if (times == 1) {
-            EXPECT_EQ(static_cast<std::int64_t>(outcome.files["b.jpg"].size()), boundary->size);
-            EXPECT_TRUE(outcome.events.empty());
-        } else {
-            EXPECT_TRUE(outcome.events.empty() ||
-                        outcome.events.front() !=
-                            "quality: " + std::to_string(boundary->quality - 1));
+    for (int above : {0, 8}) {
+        for (int times : {1, 2}) {
+            const int start = std::min(100, boundary->quality + above);
+            const std::string what = std::string(times == 1 ? "exact_limit" : "ratio_two") +
+                                     "_from_" + std::to_string(start);
+            std::string folder = dir.mkdir("src/" + what);
+            test::writeJpeg(folder + "/b.jpg", boundary->recipe);
+            const Job job =
+                fitJob("4000", "4000", std::to_string(boundary->size / (times * K)), start);
+            Outcome outcome = compare(folder, job, what);
+            if (times == 1) {
+                EXPECT_LE(static_cast<std::int64_t>(outcome.files["b.jpg"].size()), boundary->size);
+                if (start == boundary->quality) {
+                    EXPECT_EQ(static_cast<std::int64_t>(outcome.files["b.jpg"].size()),
+                              boundary->size);
+                    EXPECT_TRUE(outcome.events.empty());
+                }
+            } else if (start == boundary->quality) {
+                EXPECT_TRUE(outcome.events.empty() ||
+                            outcome.events.front() !=
+                                "quality: " + std::to_string(boundary->quality - 1));
+            }
         }
+    }
+}
+
+// Every photo of a folder of real photographs (the benchmark's, fetched by
+// bench/fetch-photos.sh) through the run, with the literal loop and the fast
+// one, at the benchmark's size-limited job and at limits that make the loop
+// go far down and stop early. Slow (every quality of every photo is encoded
+// by the literal loop): run when FOTOBATCH_PHOTOS names the folder.
+TEST(SizeLoopPhotoFolder, FastLoopGivesTheLiteralLoopsRun) {
+    const char* photos = std::getenv("FOTOBATCH_PHOTOS");
+    if (photos == nullptr || !std::filesystem::is_directory(photos)) {
+        GTEST_SKIP() << "FOTOBATCH_PHOTOS does not name a folder of photos";
+    }
+    test::initTestVips();
+    TempDir dir;
+    const Job jobs[] = {
+        fitJob("1600", "1200", "150", 90),
+        fitJob("800", "600", "25", 95),
+        fitJob("1024", "1024", "400", 100),
+    };
+    for (const Job& job : jobs) {
+        const std::string what = job.widthText + "_" + job.sizeLimitText;
+        VipsImageLibrary literalImages;
+        literalImages.setSizeLoop({.literal = true});
+        Outcome literal = actualRun(literalImages, photos, job, dir / ("literal-" + what));
+        VipsImageLibrary fastImages;
+        fastImages.setSizeLoop({.threads = 2});
+        Outcome fast = actualRun(fastImages, photos, job, dir / ("fast-" + what));
+        expectSameOutcome(literal, fast, what);
+        std::filesystem::remove_all(dir / ("literal-" + what));
+        std::filesystem::remove_all(dir / ("fast-" + what));
     }
 }
 

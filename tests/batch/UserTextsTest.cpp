@@ -586,8 +586,9 @@ TEST_F(Boundaries, ANegativeWidthWithRotationZeroIsWrittenAgainNotCopied) {
         job.rotationIndex = 0;
         job.namingIndex = 1;
         (void)run(job, images);
+        // A copy job does not start the image library at all.
         EXPECT_EQ(images.calls, std::string(width).empty()
-                                    ? (std::vector<std::string>{"create", "free 7"})
+                                    ? (std::vector<std::string>{})
                                     : (std::vector<std::string>{"create", "read a.jpg 0 7",
                                                                 "write a.jpg 2 85", "free 7"}))
             << width;

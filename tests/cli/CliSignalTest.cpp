@@ -187,10 +187,11 @@ class CliSignalTest : public ::testing::Test {
     }
 
     // Every file in the output folder is a whole photo, and none is a
-    // temporary file.
-    void expectWholePhotosOnly(const std::string& folder, std::size_t count) {
+    // temporary file; there are `count` of them, or up to `most`.
+    void expectWholePhotosOnly(const std::string& folder, std::size_t count, std::size_t most = 0) {
         std::vector<std::string> names = entriesOf(folder);
-        EXPECT_EQ(names.size(), count) << folder;
+        EXPECT_GE(names.size(), count) << folder;
+        EXPECT_LE(names.size(), std::max(count, most)) << folder;
         for (const std::string& name : names) {
             EXPECT_FALSE(name.starts_with(".")) << name;
             EXPECT_TRUE(test::decodeJpeg(folder + "/" + name).ok) << name;
@@ -271,10 +272,14 @@ TEST_F(CliSignalTest, ASecondSignalEndsAtOnceWithoutTemporaryFiles) {
         int wait = cli.finish();
         ASSERT_TRUE(WIFEXITED(wait));
         EXPECT_EQ(WEXITSTATUS(wait), 128 + second) << first << " then " << second;
-        // No summary: the photo in hand was dropped, the ones before it are whole.
+        // No summary: the photo in hand was dropped, the ones before it are
+        // whole. Worked on ahead, a photo's log line comes only once its
+        // work is done, just before it is written: it may be written whole
+        // when the second signal comes.
         const int begun = cli.countLines(photoLine);
         EXPECT_EQ(cli.countLines(std::string(msg::kCancelledSummary)), 0);
-        expectWholePhotosOnly(target + "/Tatil", static_cast<std::size_t>(begun - 1));
+        expectWholePhotosOnly(target + "/Tatil", static_cast<std::size_t>(begun - 1),
+                              static_cast<std::size_t>(begun));
     }
 }
 

@@ -232,6 +232,11 @@ TEST_F(CliTest, UsageErrorsGiveTheReasonAndTheUsage) {
          "fotobatch-cli: --long-edge, --width ve --height ile birlikte verilemez"},
         {{photos, "--height", "600", "--long-edge", "800"},
          "fotobatch-cli: --long-edge, --width ve --height ile birlikte verilemez"},
+        {{photos, "--jobs", "0"}, "fotobatch-cli: --jobs 1 ile 64 arasında bir tam sayı olmalı: 0"},
+        {{photos, "--jobs=65"}, "fotobatch-cli: --jobs 1 ile 64 arasında bir tam sayı olmalı: 65"},
+        {{photos, "--jobs", "iki"},
+         "fotobatch-cli: --jobs 1 ile 64 arasında bir tam sayı olmalı: iki"},
+        {{photos, "--jobs"}, "fotobatch-cli: --jobs için bir değer gerekli"},
         {{photos, "--report="}, "fotobatch-cli: --report için bir dosya adı gerekli"},
         {{photos, "--dry-run", "--report", out + ".csv"},
          "fotobatch-cli: --dry-run hiçbir şey yazmaz, --report ile birlikte verilemez"},
@@ -576,6 +581,49 @@ TEST_F(CliTest, LongEdgeIsWidthAndHeightWithTheRatioKept) {
         EXPECT_EQ(test::readFile(a), test::readFile(dir / ("b/Tatil/" + std::string(name))));
         test::Decoded decoded = test::decodeJpeg(a);
         EXPECT_EQ(std::max(decoded.width, decoded.height), 150) << name;
+    }
+}
+
+TEST_F(CliTest, JobsChangeNothingButTheSpeed) {
+    // One photo at a time, and as many at once as there are photos: the same
+    // lines on both outputs and the same files, for a size-limited job that
+    // lowers the quality and for a copy.
+    for (bool copy : {false, true}) {
+        std::vector<std::string> job = {"--rename", "--yes", photos};
+        if (!copy) {
+            job.insert(job.end(),
+                       {"--long-edge", "120", "--rotate", "90", "--quality", "99", "--max-kb", "1"});
+        }
+        std::vector<CliRun> runs;
+        for (const char* jobs : {"1", "2", "8"}) {
+            std::vector<std::string> args = {"--target", dir / ("j" + std::string(jobs)), "--jobs",
+                                             jobs};
+            args.insert(args.end(), job.begin(), job.end());
+            runs.push_back(runCli(args));
+            EXPECT_EQ(runs.back().status, 0) << runs.back().err << runs.back().out;
+        }
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            auto same = [&](std::string text) {
+                for (const char* jobs : {"j1", "j2", "j8"}) {
+                    for (auto at = text.find(dir / jobs); at != std::string::npos;
+                         at = text.find(dir / jobs)) {
+                        text.replace(at, (dir / jobs).size(), "<target>");
+                    }
+                }
+                return text;
+            };
+            EXPECT_EQ(same(runs[i].out), same(runs[0].out)) << copy;
+            EXPECT_EQ(same(runs[i].err), same(runs[0].err)) << copy;
+        }
+        for (const char* name : {"00000001.JPG", "00000002.JPG"}) {
+            const std::string one = test::readFile(dir / ("j1/Tatil/" + std::string(name)));
+            EXPECT_FALSE(one.empty()) << name;
+            EXPECT_EQ(test::readFile(dir / ("j2/Tatil/" + std::string(name))), one) << name;
+            EXPECT_EQ(test::readFile(dir / ("j8/Tatil/" + std::string(name))), one) << name;
+        }
+        std::filesystem::remove_all(dir / "j1");
+        std::filesystem::remove_all(dir / "j2");
+        std::filesystem::remove_all(dir / "j8");
     }
 }
 

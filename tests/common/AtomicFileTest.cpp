@@ -158,6 +158,53 @@ TEST_P(AtomicFile, CopyRefusesWhatIsNotARegularFile) {
     }
 }
 
+TEST_P(AtomicFile, PendingFilesTakeTheirNamesInCommitOrder) {
+    // Files prepared together (as a run's workers prepare them) take their
+    // names only when committed, in the order committed; until then the
+    // folder shows nothing new, and one never committed leaves nothing.
+    TempDir dir;
+    std::string a = dir.write("src/a.jpg", "photo a");
+    std::string b = dir.write("src/b.jpg", "photo b");
+    ::chmod(b.c_str(), 0755);  // a mode the umask would cut
+    const std::string out = dir.mkdir("out");
+    dir.write("out/kept.jpg", "kept");
+    ::chmod((out + "/kept.jpg").c_str(), 0600);
+
+    FileIdentity identityA;
+    PendingFile first = prepareCopy(a, out + "/same.jpg", &identityA);
+    PendingFile second = prepareWrite(out + "/same.jpg", bytesOf("written later"));
+    PendingFile third = prepareCopy(b, out + "/b.jpg");
+    PendingFile replacing = prepareWrite(out + "/kept.jpg", bytesOf("new bytes"));
+    PendingFile dropped = prepareWrite(out + "/dropped.jpg", bytesOf("never named"));
+    PendingFile failed = prepareCopy(dir / "src/missing.jpg", out + "/missing.jpg");
+    ASSERT_TRUE(first.result());
+    ASSERT_TRUE(second.result());
+    ASSERT_TRUE(third.result());
+    EXPECT_EQ(failed.result().error, ENOENT);
+    EXPECT_EQ(identityA, identityOf(a));
+    if (GetParam()) {  // unnamed files are not seen before their commit
+        EXPECT_EQ(entries(out), std::vector<std::string>{"kept.jpg"});
+    }
+
+    ASSERT_TRUE(first.commit());
+    EXPECT_EQ(readFile(out + "/same.jpg"), "photo a");
+    ASSERT_TRUE(second.commit());
+    EXPECT_EQ(readFile(out + "/same.jpg"), "written later");
+    ASSERT_TRUE(third.commit());
+    EXPECT_EQ(modeOf(out + "/b.jpg"), 0755u);
+    ASSERT_TRUE(replacing.commit());
+    EXPECT_EQ(readFile(out + "/kept.jpg"), "new bytes");
+    EXPECT_EQ(modeOf(out + "/kept.jpg"), 0600u);
+    EXPECT_FALSE(first.commit());  // once only
+    EXPECT_EQ(failed.commit().error, ENOENT);
+    { PendingFile gone = std::move(dropped); }
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"b.jpg", "kept.jpg", "same.jpg"}));
+
+    // A source replaced since it was copied has another identity.
+    ASSERT_TRUE(writeFileAtomically(a, bytesOf("replaced")));
+    EXPECT_NE(identityA, identityOf(a));
+}
+
 TEST_P(AtomicFile, NamesUpTo255BytesAreWrittenAndCopied) {
     TempDir dir;
     const std::string name = longName(255);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,6 @@
 
 namespace fb {
 namespace {
-
-std::vector<unsigned char> toVector(const EncodedBytes& bytes) {
-    return {bytes.bytes().begin(), bytes.bytes().end()};
-}
 
 // A picture in memory as the image library hands it to the encoder.
 struct Picture {
@@ -99,7 +96,7 @@ JpegEncoding reference(const Picture& p, int quality) {
 // The stuffed zero bytes of a JPEG file (after each 0xFF of its scan data),
 // counted independently of the encoder's own count: the scan starts after
 // the SOS segment and ends at EOI.
-std::int64_t countStuffing(const std::vector<unsigned char>& jpeg) {
+std::int64_t countStuffing(std::span<const unsigned char> jpeg) {
     std::size_t at = 2;
     while (at + 4 <= jpeg.size()) {
         const unsigned marker = jpeg[at + 1];
@@ -253,12 +250,12 @@ TEST(JpegSizeLoop, EveryQualityGivesTheEncodersBytes) {
                     EXPECT_FALSE(prepared.measure(quality).valid);
                     continue;
                 }
-                ASSERT_EQ(toVector(encoded.bytes), toVector(expected.bytes));
+                ASSERT_EQ(encoded.bytes, expected.bytes);
                 const JpegSize measured = prepared.measure(quality);
                 ASSERT_TRUE(measured.valid);
                 const auto size = static_cast<std::int64_t>(expected.bytes.size());
                 EXPECT_EQ(measured.exact, size);
-                EXPECT_EQ(size - measured.lower, countStuffing(toVector(expected.bytes)));
+                EXPECT_EQ(size - measured.lower, countStuffing(expected.bytes.bytes()));
                 // Asked only up to a size below its lower bound, it stops there.
                 const JpegSize bounded = prepared.measure(quality, measured.lower - 1);
                 EXPECT_EQ(bounded.lower, measured.lower);
@@ -338,7 +335,7 @@ struct Literal {
             }
             result.steps.push_back({quality, verdict});
             result.quality = quality;
-            result.bytes = toVector(jpeg.bytes);
+            result.bytes = jpeg.bytes;
             if (verdict == JpegSizeVerdict::Fits) {
                 result.fits = true;
                 break;

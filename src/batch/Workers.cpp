@@ -1,0 +1,79 @@
+#include "Workers.h"
+
+#include <system_error>
+
+namespace fb {
+
+Workers::Workers(int threads) {
+    try {
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { serve(); });
+        }
+    } catch (const std::system_error&) {
+        stop();
+        throw;
+    }
+}
+
+Workers::~Workers() {
+    stop();
+}
+
+void Workers::queue(WorkItem& item) {
+    std::lock_guard lock(mutex_);
+    item.state_ = WorkItem::State::Queued;
+    queue_.push_back(&item);
+    queued_.notify_one();
+}
+
+void Workers::waitFor(WorkItem& item) {
+    std::unique_lock lock(mutex_);
+    if (item.state_ == WorkItem::State::Queued) {
+        std::erase(queue_, &item);
+        item.state_ = WorkItem::State::Taken;
+        lock.unlock();
+        item.work();
+        lock.lock();
+        item.state_ = WorkItem::State::Done;
+        return;
+    }
+    done_.wait(lock, [&] { return item.state_ == WorkItem::State::Done; });
+}
+
+void Workers::stop() {
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+        queued_.notify_all();
+        done_.wait(lock, [&] { return busy_ == 0; });
+    }
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    threads_.clear();
+}
+
+void Workers::serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        WorkItem* item = queue_.front();
+        queue_.pop_front();
+        item->state_ = WorkItem::State::Taken;
+        ++busy_;
+        lock.unlock();
+        item->work();
+        lock.lock();
+        item->state_ = WorkItem::State::Done;
+        --busy_;
+        done_.notify_all();
+    }
+}
+
+}  // namespace fb

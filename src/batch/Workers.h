@@ -1,0 +1,60 @@
+// Threads that work on a run's photos ahead of it: the run queues work in
+// its own order, the threads take it in that order, and the run waits for
+// each item, in that order, before it does what must be done in order (log
+// lines, the track bar, writes).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fb {
+
+class WorkItem {
+  public:
+    virtual ~WorkItem() = default;
+    // Runs on a worker thread, or on the thread that waits for the item
+    // when no worker has taken it yet.
+    virtual void work() = 0;
+
+  private:
+    friend class Workers;
+    enum class State { Queued, Taken, Done };
+    State state_ = State::Queued;
+};
+
+class Workers {
+  public:
+    // Starts `threads` threads (0: none; every item is worked on by the
+    // thread that waits for it). Throws std::system_error when a thread
+    // cannot be started.
+    explicit Workers(int threads);
+    // Drops the items still queued and waits for the ones being worked on.
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // `item` must stay alive until it is waited for or the workers stop.
+    void queue(WorkItem& item);
+    // Returns once `item` is done; works on it here when no worker has
+    // taken it.
+    void waitFor(WorkItem& item);
+    // Drops the items still queued and waits for the ones being worked on:
+    // afterwards no thread touches any item.
+    void stop();
+
+  private:
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable done_;
+    std::deque<WorkItem*> queue_;
+    int busy_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace fb
