@@ -7,7 +7,9 @@
 #include "FileOps.h"
 #include "JobValues.h"
 #include "Messages.h"
+#include "MetadataCopy.h"
 #include "NamingRule.h"
+#include "PhotoFormat.h"
 #include "SizeLoop.h"
 
 namespace fb {
@@ -74,6 +76,11 @@ class Run {
     // whose encoding meets it, or at the last one tried.
     void writePicture(const std::string& photoLine, const std::string& outputPath,
                       const std::string& name, std::int64_t limitBytes);
+    // Copy mode: byte for byte, or with the metadata the job chooses.
+    void copyPhoto(const std::string& photoLine, const std::string& sourcePath,
+                   const std::string& outputPath);
+    // What every read asks the image library for: other formats, metadata.
+    std::int32_t readFlags() const;
     // A write or an encode that failed: its log line names the cause.
     void failWrite(const std::string& photoLine, MclStatus status);
     void fail(const std::string& line, std::string_view reason, const std::string& cause);
@@ -118,8 +125,9 @@ RunResult Run::execute() {
         } else {
             folder.listing = listFolder(listed);
         }
-        std::erase_if(folder.listing.names,
-                      [](const std::string& name) { return !isPhotoName(name); });
+        std::erase_if(folder.listing.names, [&](const std::string& name) {
+            return !isPhotoEntry(listed, name, job_.allImages);
+        });
         progress_.total += static_cast<int>(folder.listing.names.size());
         folders_.push_back(std::move(folder));
     }
@@ -214,12 +222,11 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
     const std::string outputPath = outputFolder + "/" + name;
     const std::int64_t width = jobWidth(job_);
 
-    if (width == 0 && job_.rotationIndex == 0) {
-        if (FileResult copied = copyFileAtomically(sourcePath, outputPath); !copied) {
-            fail(photoLine, msg::kNotCopied, describeFileError(copied));
-        } else {
-            ++processed_;
-        }
+    // A picture of another format is written as a JPEG even when nothing
+    // else is asked for: a copy of it would be no JPEG.
+    if (width == 0 && job_.rotationIndex == 0 &&
+        !(job_.allImages && isOtherFormat(sniffPhotoFile(sourcePath)))) {
+        copyPhoto(photoLine, sourcePath, outputPath);
         return;
     }
 
@@ -230,7 +237,7 @@ void Run::processPhoto(const SourceFolder& folder, const std::string& entryName,
         fail(photoLine, isReadFailure(status) ? msg::kUnreadable : reason, describeStatus(status));
         return true;
     };
-    if (failed(images.MclSimpleReadImage(sourcePath, 0, image_), msg::kUnreadable)) {
+    if (failed(images.MclSimpleReadImage(sourcePath, readFlags(), image_), msg::kUnreadable)) {
         return;
     }
     if (width > 0) {
@@ -296,6 +303,38 @@ void Run::writePicture(const std::string& photoLine, const std::string& outputPa
         listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
                                      job_.sizeLimitText + std::string(msg::kQualityStopAfter));
     }
+}
+
+void Run::copyPhoto(const std::string& photoLine, const std::string& sourcePath,
+                    const std::string& outputPath) {
+    if (job_.metadata == MetadataChoice::Strip || job_.metadata == MetadataChoice::Keep) {
+        const CopyOutcome copied = copyJpegWithMetadata(
+            sourcePath, outputPath,
+            job_.metadata == MetadataChoice::Keep ? CopiedMetadata::Keep : CopiedMetadata::Strip);
+        if (copied.status == MclStatus::Ok) {
+            ++processed_;
+        } else if (copied.error != 0) {
+            fail(photoLine, msg::kNotCopied, describeFileError(copied.error));
+        } else {
+            fail(photoLine, msg::kNotCopied, describeStatus(copied.status));
+        }
+        return;
+    }
+    if (FileResult copied = copyFileAtomically(sourcePath, outputPath); !copied) {
+        fail(photoLine, msg::kNotCopied, describeFileError(copied));
+    } else {
+        ++processed_;
+    }
+}
+
+std::int32_t Run::readFlags() const {
+    std::int32_t flags = job_.allImages ? kMclReadOtherFormats : 0;
+    if (job_.metadata == MetadataChoice::Keep) {
+        flags |= kMclReadKeepMetadata;
+    } else if (job_.metadata == MetadataChoice::KeepGps) {
+        flags |= kMclReadKeepMetadata | kMclReadKeepGps;
+    }
+    return flags;
 }
 
 void Run::failWrite(const std::string& photoLine, MclStatus status) {

@@ -18,6 +18,8 @@ struct CliOptions {
     std::optional<std::string> maxKb;
     std::optional<int> rotationIndex;
     std::optional<int> quality;
+    std::optional<MetadataChoice> metadata;  // --metadata, --keep-metadata
+    bool allImages = false;
     bool keepRatio = false;
     bool rename = false;
     bool useSettings = false;

@@ -414,6 +414,26 @@ FileResult writeFileAtomically(const std::string& path, std::span<const unsigned
     return temp.commit(temp.destinationMode());
 }
 
+FileResult writeCopyAtomically(const std::string& path, std::span<const unsigned char> bytes,
+                               const CopiedAttributes& from) {
+    TempFile temp(path);
+    if (!temp.openResult()) {
+        return temp.openResult();
+    }
+    if (!writeAll(temp.fd(), bytes.data(), bytes.size())) {
+        return FileResult::failure(errno);
+    }
+    auto time = [](std::int64_t ns) {
+        return timespec{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+    };
+    const struct timespec times[2] = {time(from.accessedNs), time(from.modifiedNs)};
+    if (::futimens(temp.fd(), times) != 0) {
+        return FileResult::failure(errno);
+    }
+    return temp.commit(static_cast<mode_t>(from.mode & 07777));
+}
+
 FileResult copyFileAtomically(const std::string& source, const std::string& destination) {
     int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (from < 0) {

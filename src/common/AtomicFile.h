@@ -7,6 +7,7 @@
 // written.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,20 @@ struct FileResult {
 // source's modification time and mode. `source` may equal `destination`.
 [[nodiscard]] FileResult copyFileAtomically(const std::string& source,
                                             const std::string& destination);
+
+// What a copy keeps of its source: its permission bits and its times.
+struct CopiedAttributes {
+    unsigned mode = 0644;
+    std::int64_t accessedNs = 0;
+    std::int64_t modifiedNs = 0;
+};
+
+// Replaces `path` with `bytes` as copyFileAtomically would with a source of
+// these attributes: for a copy whose content differs a little from its
+// source's (metadata taken out).
+[[nodiscard]] FileResult writeCopyAtomically(const std::string& path,
+                                             std::span<const unsigned char> bytes,
+                                             const CopiedAttributes& from);
 
 // True for the names our temporary files get: ".fotobatch-" followed by
 // twelve ASCII letters and digits.

@@ -16,28 +16,10 @@
 
 #include "ImageLibrary.h"
 #include "Metadata.h"
+#include "PhotoFormat.h"
 #include "PixelSize.h"
 
 namespace fb {
-
-enum class PhotoFormat { Unknown, Jpeg, Png, WebP, Tiff, Heif };
-
-// How many first bytes sniffPhotoFormat looks at.
-inline constexpr std::size_t kSniffBytes = 64;
-
-// The format the first bytes of a file say (fewer than kSniffBytes when the
-// file is shorter).
-[[nodiscard]] PhotoFormat sniffPhotoFormat(std::span<const unsigned char> head);
-
-// The same for the file at `path`: Unknown for anything but a readable
-// regular file. Never blocks on a FIFO or a device.
-[[nodiscard]] PhotoFormat sniffPhotoFile(const std::string& path);
-
-// PNG, WebP, TIFF or HEIF.
-[[nodiscard]] constexpr bool isOtherFormat(PhotoFormat format) {
-    return format == PhotoFormat::Png || format == PhotoFormat::WebP ||
-           format == PhotoFormat::Tiff || format == PhotoFormat::Heif;
-}
 
 // The libvips loaders these formats are read with, all from memory; the
 // library unblocks exactly these.
@@ -69,8 +51,7 @@ struct OtherHeader {
 // turned clockwise by `quarterTurns` after it is upright.
 [[nodiscard]] MclStatus decodeOtherPicture(std::span<const unsigned char> bytes,
                                            const OtherHeader& header,
-                                           const std::optional<PixelSize>& target,
-                                           int quarterTurns,
+                                           const std::optional<PixelSize>& target, int quarterTurns,
                                            std::optional<vips::VImage>& picture);
 
 // The upright size of a picture with this header.

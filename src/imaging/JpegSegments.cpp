@@ -40,8 +40,8 @@ std::size_t entropyDataEnd(std::span<const unsigned char> jpeg, std::size_t from
         if (found == nullptr) {
             return size;
         }
-        const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) -
-                                                 jpeg.data());
+        const auto at =
+            static_cast<std::size_t>(static_cast<const unsigned char*>(found) - jpeg.data());
         std::size_t next = at + 1;
         while (next < size && jpeg[next] == 0xFF) {
             ++next;

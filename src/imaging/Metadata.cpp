@@ -291,8 +291,7 @@ std::vector<IptcDataset> readIim(std::span<const unsigned char> iim) {
         }
         if (keptDataset(record, dataset) && datasets.size() < kMaxIptcDatasets) {
             const auto from = iim.begin() + static_cast<std::ptrdiff_t>(pos);
-            datasets.push_back(
-                {record, dataset, {from, from + static_cast<std::ptrdiff_t>(size)}});
+            datasets.push_back({record, dataset, {from, from + static_cast<std::ptrdiff_t>(size)}});
         }
         pos += size;
     }
@@ -413,16 +412,16 @@ class XmpParser {
             [](GMarkupParseContext*, const gchar*, gpointer self, GError**) {
                 static_cast<XmpParser*>(self)->end();
             },
-            [](GMarkupParseContext*, const gchar* content, gsize length, gpointer self,
-               GError**) { static_cast<XmpParser*>(self)->text({content, length}); },
+            [](GMarkupParseContext*, const gchar* content, gsize length, gpointer self, GError**) {
+                static_cast<XmpParser*>(self)->text({content, length});
+            },
             nullptr, nullptr};
         GMarkupParseContext* context =
             g_markup_parse_context_new(&callbacks, G_MARKUP_TREAT_CDATA_AS_TEXT, this, nullptr);
         GError* error = nullptr;
-        const bool ok =
-            g_markup_parse_context_parse(context, text.data(), static_cast<gssize>(text.size()),
-                                         &error) &&
-            g_markup_parse_context_end_parse(context, &error);
+        const bool ok = g_markup_parse_context_parse(context, text.data(),
+                                                     static_cast<gssize>(text.size()), &error) &&
+                        g_markup_parse_context_end_parse(context, &error);
         if (error != nullptr) {
             g_error_free(error);
         }
@@ -616,9 +615,9 @@ class XmpParser {
 
     void text(std::string_view content) {
         const Role role = parentRole();
-        std::string* into = role == Role::Item                                       ? &item_.text
+        std::string* into = role == Role::Item ? &item_.text
                             : role == Role::Property && current_.form == XmpForm::Simple ? &text_
-                                                                                       : nullptr;
+                                                                                         : nullptr;
         if (into == nullptr) {
             return;
         }
@@ -659,20 +658,20 @@ PhotoMetadata readJpegMetadata(std::span<const unsigned char> jpeg, bool keepGps
     bool exifSeen = false;
     bool xmpSeen = false;
     bool iptcSeen = false;
-    (void)forEachHeaderSegment(jpeg, [&](unsigned char marker,
-                                         std::span<const unsigned char> payload) {
-        if (marker == kJpegApp1 && !exifSeen && startsWith(payload, {"Exif\0\0", 6})) {
-            exifSeen = true;
-            metadata.exif = readExif(payload.subspan(6), keepGps);
-        } else if (marker == kJpegApp1 && !xmpSeen && startsWith(payload, kXmpHeader)) {
-            xmpSeen = true;
-            metadata.xmp = readXmp(payload.subspan(kXmpHeader.size()));
-        } else if (marker == kJpegApp13 && !iptcSeen && startsWith(payload, kPhotoshopHeader)) {
-            iptcSeen = true;
-            metadata.iptc = readIptc(payload);
-        }
-        return !(exifSeen && xmpSeen && iptcSeen);
-    });
+    (void)forEachHeaderSegment(
+        jpeg, [&](unsigned char marker, std::span<const unsigned char> payload) {
+            if (marker == kJpegApp1 && !exifSeen && startsWith(payload, {"Exif\0\0", 6})) {
+                exifSeen = true;
+                metadata.exif = readExif(payload.subspan(6), keepGps);
+            } else if (marker == kJpegApp1 && !xmpSeen && startsWith(payload, kXmpHeader)) {
+                xmpSeen = true;
+                metadata.xmp = readXmp(payload.subspan(kXmpHeader.size()));
+            } else if (marker == kJpegApp13 && !iptcSeen && startsWith(payload, kPhotoshopHeader)) {
+                iptcSeen = true;
+                metadata.iptc = readIptc(payload);
+            }
+            return !(exifSeen && xmpSeen && iptcSeen);
+        });
     return metadata;
 }
 
@@ -830,9 +829,8 @@ std::vector<unsigned char> exifPayload(const ExifFields& exif, const MetadataTar
             photo.push_back(field);
         }
     }
-    const int orientation = target.orientation >= 1 && target.orientation <= 8
-                                ? target.orientation
-                                : 1;
+    const int orientation =
+        target.orientation >= 1 && target.orientation <= 8 ? target.orientation : 1;
     if (exif.image.empty() && photo.empty() && exif.gps.empty() && orientation == 1) {
         return {};
     }
@@ -938,9 +936,9 @@ std::vector<unsigned char> iptcPayload(std::vector<IptcDataset> datasets) {
     std::vector<unsigned char> out(kPhotoshopHeader.begin(), kPhotoshopHeader.end());
     out.insert(out.end(), {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0});
     const std::size_t size = iim.size();
-    out.insert(out.end(), {static_cast<unsigned char>(size >> 24),
-                           static_cast<unsigned char>(size >> 16),
-                           static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)});
+    out.insert(out.end(),
+               {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+                static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)});
     out.insert(out.end(), iim.begin(), iim.end());
     if (size % 2 != 0) {
         out.push_back(0);

@@ -323,9 +323,9 @@ MclStatus placePipeline(const VImage& rows, const std::optional<PixelSize>& stor
             return MclStatus::Unsupported;
         }
         const VImage shaped = stored ? resizeExactly(rows, stored->width, stored->height) : rows;
-        OrientedPicture into(Orientation::fromExif(exifOrientation)
-                                 .then(Orientation::clockwise(quarterTurns)),
-                             shaped.width(), shaped.height(), shaped.bands());
+        OrientedPicture into(
+            Orientation::fromExif(exifOrientation).then(Orientation::clockwise(quarterTurns)),
+            shaped.width(), shaped.height(), shaped.bands());
         const MclStatus status = drainImage(shaped, into);
         if (status == MclStatus::Ok) {
             picture = into.take();

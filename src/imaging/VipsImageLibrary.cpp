@@ -87,10 +87,9 @@ Encoding encodeJpeg(const VImage& picture, int quality,
         encoding.status = vipsFailure(MclStatus::EncodeError);
         return encoding;
     }
-    JpegEncoding jpeg = encodeBaselineJpeg(static_cast<const unsigned char*>(data), picture.width(),
-                                           picture.height(), picture.bands(),
-                                           VIPS_IMAGE_SIZEOF_LINE(image), quality,
-                                           HuffmanPasses::Auto, segments);
+    JpegEncoding jpeg = encodeBaselineJpeg(
+        static_cast<const unsigned char*>(data), picture.width(), picture.height(), picture.bands(),
+        VIPS_IMAGE_SIZEOF_LINE(image), quality, HuffmanPasses::Auto, segments);
     if (!jpeg.ok) {
         encoding.status =
             mentionsMemory(jpeg.error) ? MclStatus::OutOfMemory : MclStatus::EncodeError;
@@ -479,10 +478,9 @@ MclStatus VipsImageLibrary::readOtherPhoto(Image& image, std::span<const unsigne
     OtherHeader other;
     PhotoMetadata metadata;
     const bool keep = (flags & kMclReadKeepMetadata) != 0;
-    const MclStatus read =
-        readOtherHeader(bytes, sniffPhotoFormat(bytes.first(std::min(bytes.size(), kSniffBytes))),
-                        limits.maxPixels, other, keep ? &metadata : nullptr,
-                        (flags & kMclReadKeepGps) != 0);
+    const MclStatus read = readOtherHeader(
+        bytes, sniffPhotoFormat(bytes.first(std::min(bytes.size(), kSniffBytes))), limits.maxPixels,
+        other, keep ? &metadata : nullptr, (flags & kMclReadKeepGps) != 0);
     if (read != MclStatus::Ok) {
         return read;
     }
@@ -513,10 +511,9 @@ VipsImageLibrary::DecodeCost VipsImageLibrary::decodeCost(const Image& image,
         static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * bands;
     const std::uint64_t file = image.sourceSize;
     // Another format's loader may hold the whole decoded picture meanwhile.
-    const std::uint64_t coefficients =
-        image.format != PhotoFormat::Jpeg ? image.other.loaderBytes
-        : image.header.scans > 1          ? image.header.coefficientBytes
-                                          : 0;
+    const std::uint64_t coefficients = image.format != PhotoFormat::Jpeg ? image.other.loaderBytes
+                                       : image.header.scans > 1 ? image.header.coefficientBytes
+                                                                : 0;
     const std::uint64_t direct = file + coefficients + picture;
     if (direct <= limits.maxDecodeBytes) {
         return {direct, false, true};
@@ -661,10 +658,9 @@ void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& pa
     auto ahead = std::make_unique<ReadAhead>();
     ahead->path = path;
     try {
-        ahead->ready =
-            std::async(std::launch::async, [path, plan = *lastPlan_, limits = limits_,
-                                            flags = readFlags_,
-                                            reservation = std::move(reservation)]() mutable {
+        ahead->ready = std::async(
+            std::launch::async, [path, plan = *lastPlan_, limits = limits_, flags = readFlags_,
+                                 reservation = std::move(reservation)]() mutable {
                 ReadAhead::Prepared prepared;
                 prepared.reservation = std::move(reservation);
                 try {
@@ -777,8 +773,8 @@ std::vector<JpegSegment> VipsImageLibrary::metadataSegmentsFor(const Image& imag
         return {};
     }
     // The picture is upright and in sRGB whatever the source was.
-    return metadataSegments(*image.metadata,
-                            MetadataTarget{image.picture->width(), image.picture->height(), 1, true});
+    return metadataSegments(
+        *image.metadata, MetadataTarget{image.picture->width(), image.picture->height(), 1, true});
 }
 
 MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
