@@ -831,6 +831,12 @@ std::vector<unsigned char> exifPayload(const ExifFields& exif, const MetadataTar
     }
     const int orientation =
         target.orientation >= 1 && target.orientation <= 8 ? target.orientation : 1;
+    // The version alone says nothing about the photo.
+    const bool photoSays = std::any_of(photo.begin(), photo.end(),
+                                       [](const TiffField& f) { return f.tag != kTagExifVersion; });
+    if (!photoSays) {
+        photo.clear();
+    }
     if (exif.image.empty() && photo.empty() && exif.gps.empty() && orientation == 1) {
         return {};
     }
