@@ -49,13 +49,21 @@ std::string runExiftool(const std::vector<std::string>& arguments) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("exiftool failed (is libimage-exiftool-perl installed?)");
+        std::string command;
+        for (const std::string& argument : all) {
+            command += " " + argument;
+        }
+        throw std::runtime_error("exiftool failed (is libimage-exiftool-perl installed?):" +
+                                 command);
     }
     return out;
 }
 
 void writeTags(const std::string& path, const std::vector<std::string>& assignments) {
-    std::vector<std::string> arguments{"-q", "-q", "-overwrite_original", "-charset", "iptc=UTF8"};
+    // -m: libvips' own EXIF blocks carry a minor fault (IFD0's next pointer
+    // at itself) that exiftool otherwise refuses to write over.
+    std::vector<std::string> arguments{"-q",       "-q",       "-m", "-overwrite_original",
+                                       "-charset", "iptc=UTF8"};
     arguments.insert(arguments.end(), assignments.begin(), assignments.end());
     arguments.push_back(path);
     runExiftool(arguments);
