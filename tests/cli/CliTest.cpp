@@ -11,7 +11,9 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vips/vips8>
 
+#include "Exiftool.h"
 #include "JpegFactory.h"
 #include "Messages.h"
 #include "TempDir.h"
@@ -194,6 +196,11 @@ TEST_F(CliTest, UsageErrorsGiveTheReasonAndTheUsage) {
          "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: 99999999999999999999"},
         {{photos, "--quality="},
          "fotobatch-cli: --quality 1 ile 100 arasında bir tam sayı olmalı: "},
+        {{photos, "--metadata", "evet"},
+         "fotobatch-cli: --metadata strip, keep ya da keep-gps olmalı: evet"},
+        {{photos, "--metadata"}, "fotobatch-cli: --metadata için bir değer gerekli"},
+        {{photos, "--keep-metadata=1"}, "fotobatch-cli: --keep-metadata bir değer almaz"},
+        {{photos, "--all-images=no"}, "fotobatch-cli: --all-images bir değer almaz"},
     };
     const std::string usage = runCli({"--help"}).out;
     for (const Row& row : rows) {
@@ -327,6 +334,92 @@ TEST_F(CliTest, OnATerminalEachQuestionIsAnsweredInTurn) {
     EXPECT_NE(run.out.find(std::string(msg::kAskNoRename) + " [E/h] "), std::string::npos);
     EXPECT_NE(run.out.find(std::string(msg::kAskNoRatios) + " [E/h] "), std::string::npos);
     EXPECT_FALSE(test::exists(dir / "out"));
+}
+
+// The metadata choice: the settings file's Metadata= is read with or
+// without --settings, the options override it, and no run writes it.
+TEST_F(CliTest, MetadataComesFromTheSettingsFileOrTheOptions) {
+    const std::string photo = photos + "/IMG_0001.jpg";
+    test::writeTags(photo, {"-Artist=Ayşe Yılmaz", "-GPSLatitude=41", "-GPSLatitudeRef=N"});
+    const std::string original = test::readFile(photo);
+    struct Row {
+        const char* stored;  // nullptr: no settings file
+        std::vector<std::string> options;
+        const char* artist;
+        const char* gps;
+        bool warned;
+    };
+    const Row rows[] = {
+        {nullptr, {}, "Ayşe Yılmaz", "41", false},  // a byte copy, as ever
+        {"strip", {}, "<none>", "<none>", false},
+        {"keep", {}, "Ayşe Yılmaz", "<none>", false},
+        {"keep", {"--settings"}, "Ayşe Yılmaz", "<none>", false},
+        {"strip", {"--metadata", "keep-gps"}, "Ayşe Yılmaz", "41", false},
+        {"strip", {"--keep-metadata"}, "Ayşe Yılmaz", "<none>", false},
+        {"keep-gps", {"--metadata=strip"}, "<none>", "<none>", false},
+        {"evet", {}, "Ayşe Yılmaz", "41", true},
+        {"evet", {"--metadata", "keep"}, "Ayşe Yılmaz", "<none>", false},
+    };
+    const std::string settings = dir / "config/fotobatch/ayarlar.ini";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.stored ? row.stored : "no file") + " " +
+                     ::testing::PrintToString(row.options));
+        std::filesystem::remove_all(dir / "config");
+        std::filesystem::remove_all(dir / "out");
+        const std::string stored = row.stored ? std::string("[Config]\nHedef=") + dir / "out" +
+                                                    "\nIsim=1\nMetadata=" + row.stored + "\n"
+                                              : "";
+        if (row.stored) {
+            dir.write("config/fotobatch/ayarlar.ini", stored);
+        }
+        std::vector<std::string> args = {"--target", dir / "out", "--rename", "--yes"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(photos);
+        CliRun run = runCli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = dir / "out/Tatil/00000001.JPG";
+        const auto tags = test::readTags(out);
+        auto value = [&](const char* key) {
+            auto found = tags.find(key);
+            return found == tags.end() ? std::string("<none>") : found->second;
+        };
+        EXPECT_EQ(value("IFD0:Artist"), row.artist);
+        EXPECT_EQ(value("GPS:GPSLatitude"), row.gps);
+        EXPECT_EQ(run.err.find("Metadata değeri tanınmadı") != std::string::npos, row.warned)
+            << run.err;
+        if (std::string(row.gps) == "41") {
+            EXPECT_EQ(test::readFile(out), original);
+        }
+        if (row.stored) {
+            EXPECT_NE(test::readFile(settings).find(std::string("Metadata=") + row.stored),
+                      std::string::npos);
+        } else {
+            EXPECT_FALSE(test::exists(settings)) << "a run without --settings writes nothing";
+        }
+    }
+}
+
+TEST_F(CliTest, AllImagesTakesPicturesOfOtherFormats) {
+    const std::string png = photos + "/ekran.png";
+    vips::VImage::black(120, 80).cast(VIPS_FORMAT_UCHAR).pngsave(png.c_str());
+    const std::vector<std::string> job = {"--target",     dir / "out", "--width",
+                                          "100",          "--height",  "100",
+                                          "--keep-ratio", "--rename",  "--yes"};
+    std::vector<std::string> without = job;
+    without.push_back(photos);
+    CliRun plain = runCli(without);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find(std::string(msg::kSummary) + "2"), std::string::npos) << plain.out;
+    EXPECT_FALSE(test::exists(dir / "out/Tatil/ekran.jpg"));
+
+    std::vector<std::string> with = job;
+    with.push_back("--all-images");
+    with.push_back(photos);
+    CliRun all = runCli(with);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find(photos + "ekran.png\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(std::string(msg::kSummary) + "3"), std::string::npos) << all.out;
+    EXPECT_EQ(test::decodeJpeg(dir / "out/Tatil/ekran.jpg").width, 100);
 }
 
 }  // namespace
