@@ -72,7 +72,10 @@ if [ "$name" = fotobatch-cli ]; then
   expect "a width is typed" "" --width ""
   expect "a quality is typed" "" --quality 8
   expect "a size limit is typed" "" --max-kb ""
-  expect "an option begun" "--keep-ratio" --ke
+  expect "an option begun" "--keep-ratio" --keep-r
+  expect "options begun alike" $'--keep-metadata\n--keep-ratio' --ke
+  expect "the metadata choices" $'keep\nkeep-gps\nstrip' --metadata ""
+  expect "the metadata choices, begun" $'keep\nkeep-gps' --metadata k
   expect "a flag takes no value" "$folders" --yes ""
   expect "folders after other options" "Tatil" --width 800 --height 600 T
 fi
@@ -116,7 +119,8 @@ else
     zexpect "--target=FOLDER" "$zsh_folders" "$name --target="
     zexpect "the rotations" $'0\n180\n270\n90' "$name --rotate "
     zexpect "a width is typed" "" "$name --width "
-    zexpect "an option begun" "--keep-ratio" "$name --ke"
+    zexpect "an option begun" "--keep-ratio" "$name --keep-r"
+    zexpect "the metadata choices" $'keep\nkeep-gps\nstrip' "$name --metadata "
   fi
   if [ -z "$help_missing" ]; then
     compare_options "the zsh completion's options" "$expected" "$(zsh_complete "$name --")" ||
