@@ -171,11 +171,17 @@ StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg) {
                 result.bytes.clear();
                 return result;
             }
-            // Cut off or damaged after the picture began: kept as it is, as
-            // a byte copy would keep it.
-            copy(pos, jpeg.size());
-            ended = true;
-            break;
+            // Damaged after the picture began: taken as compressed data up
+            // to the next marker, as a decoder skips it; a segment after it
+            // is judged like any other.
+            std::size_t next = pos;
+            while (next < jpeg.size() && jpeg[next] == 0xFF) {
+                ++next;
+            }
+            const std::size_t end = entropyDataEnd(jpeg, std::min(jpeg.size(), next + 1));
+            copy(pos, end);
+            pos = end;
+            continue;
         }
         const std::span<const unsigned char> payload =
             jpeg.subspan(step.payloadAt, step.payloadSize);
@@ -186,7 +192,9 @@ StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg) {
             break;  // what follows the picture goes
         }
         if ((marker >= 0xE0 && marker <= 0xEF) || marker == kJpegComment) {
-            if (marker == kJpegApp1 && !exifSeen && startsWith(payload, {"Exif\0\0", 6})) {
+            // The decoder takes the orientation from the headers alone.
+            if (marker == kJpegApp1 && !exifSeen && !scanSeen &&
+                startsWith(payload, {"Exif\0\0", 6})) {
                 exifSeen = true;
                 result.orientation = exifOrientation(payload);
             }

@@ -72,8 +72,10 @@ struct StrippedJpeg {
 // thumbnail), the ICC profile's APP2 chunks and the Adobe APP14 segment.
 // Everything else goes: EXIF and XMP (APP1), IPTC (APP13), MPF and FlashPix
 // (APP2), maker segments, comments, and whatever follows the end-of-image
-// marker (appended pictures, videos, trailers). A stream cut off inside its
-// compressed data is kept to its end, as a byte copy would be.
+// marker (appended pictures, videos, trailers), wherever they stand. A
+// stream cut off inside its compressed data is kept to its end, as a byte
+// copy would be; bytes after the first scan that are not a segment are kept
+// as compressed data, as a decoder skips over them.
 [[nodiscard]] StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg);
 
 // Calls `visit(marker, payload)` for each segment with a length before the

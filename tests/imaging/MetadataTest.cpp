@@ -340,6 +340,35 @@ TEST_F(MetadataTest, CopiesLoseTheirMetadataButNotABitOfTheirPicture) {
     }
 }
 
+// Found by fuzz_metadata: bytes after the first scan that are no segment
+// (damage) were once copied to the end as they stood, metadata segments
+// behind them included, and a second strip removed more.
+TEST(MetadataStrip, DamageAfterThePictureBeganHidesNoMetadata) {
+    test::initTestVips();
+    const Bytes photo = test::makeJpeg(JpegRecipe{64, 48});
+    const std::size_t eoi = photo.size() - 2;
+    auto segment = [](unsigned char marker, std::string_view payload) {
+        Bytes b = {0xFF, marker, static_cast<unsigned char>((payload.size() + 2) >> 8),
+                   static_cast<unsigned char>(payload.size() + 2)};
+        b.insert(b.end(), payload.begin(), payload.end());
+        return b;
+    };
+    Bytes damaged(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(eoi));
+    for (const Bytes& part :
+         {Bytes{0xFF, 0xFF}, segment(0xE1, std::string_view("Exif\0\0MM\0*", 10)),
+          Bytes{0x00, 0x12, 0xFF, 0xD8, 0x34}, segment(0xED, "Photoshop 3.0"),
+          Bytes{0xFF, 0xC4, 0xFF, 0xFF, 0x01}, segment(0xFE, "yorum"), Bytes{0xFF, 0xD9}}) {
+        damaged.insert(damaged.end(), part.begin(), part.end());
+    }
+    const StrippedJpeg once = stripJpegMetadata(damaged);
+    ASSERT_EQ(once.status, MclStatus::Ok);
+    const std::string text(once.bytes.begin(), once.bytes.end());
+    EXPECT_EQ(text.find("Exif"), std::string::npos);
+    EXPECT_EQ(text.find("Photoshop"), std::string::npos);
+    EXPECT_EQ(text.find("yorum"), std::string::npos);
+    EXPECT_EQ(stripJpegMetadata(once.bytes).bytes, once.bytes);
+}
+
 TEST_F(MetadataTest, ACopyThatCannotBeToldApartFails) {
     const Bytes photo = test::makeJpeg(JpegRecipe{64, 48});
     struct Row {
