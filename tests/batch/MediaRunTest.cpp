@@ -124,7 +124,8 @@ TEST_F(MediaRunTest, EveryPictureIsTakenOnlyWithAllImages) {
     dir.write("Telefon/h.png", asText(Bytes(png.begin(), png.begin() + png.size() / 2)));
     dir.write("Telefon/i.png", "a text named like a picture");
     if (formatAvailable(PhotoFormat::Heif)) {
-        dir.write("Telefon/IMG_7.HEIC", asText(savedAs(".heic")));
+        const std::string png = dir.write("picture.png", asText(savedAs(".png")));
+        dir.write("Telefon/IMG_7.HEIC", asText(test::heicFromPng(png)));
     }
     Job job = jobFor(src);
     job.widthText = "48";
@@ -156,7 +157,7 @@ TEST_F(MediaRunTest, EveryPictureIsTakenOnlyWithAllImages) {
     EXPECT_EQ(result.failed, 2);
     EXPECT_EQ(result.photos, static_cast<int>(expected.size()) + 2);
     for (const std::string& line : {src + "h.png : okunamadı (bozuk görüntü verisi)",
-                                   src + "i.png : okunamadı (desteklenmeyen görüntü biçimi)"}) {
+                                    src + "i.png : okunamadı (desteklenmeyen görüntü biçimi)"}) {
         EXPECT_NE(std::find(recorder.log.begin(), recorder.log.end(), line), recorder.log.end())
             << line;
     }

@@ -77,6 +77,14 @@ VImage turned(int orientation) {
     return image;
 }
 
+// HEIC through the vips command (see test::heicFromPng).
+Bytes heicOf(const VImage& image, int quality = 90) {
+    TempDir scratch;
+    const std::string png = scratch / "picture.png";
+    image.pngsave(png.c_str());
+    return test::heicFromPng(png, quality);
+}
+
 bool isRed(const test::Rgb& c) {
     return c.r > 150 && c.g < 100 && c.b < 100;
 }
@@ -198,10 +206,7 @@ TEST_F(ImageFormatsTest, EachFormatConvertsUprightFirstPageOnWhite) {
          64, 96, 3},
     };
     if (formatAvailable(PhotoFormat::Heif)) {
-        rows.push_back(
-            {"heic",
-             [] { return takeBlob(picture().heifsave_buffer(VImage::option()->set("Q", 90))); }, 96,
-             64, 0});
+        rows.push_back({"heic", [] { return heicOf(picture()); }, 96, 64, 0});
     } else {
         ADD_FAILURE() << "this libvips reads no HEIF: HEIC photos will fail";
     }
@@ -252,7 +257,7 @@ TEST_F(ImageFormatsTest, DamagedAndOversizedPicturesFailWithoutOutput) {
                              "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)))},
     };
     if (formatAvailable(PhotoFormat::Heif)) {
-        good.emplace_back("heic", takeBlob(picture(320, 240).heifsave_buffer()));
+        good.emplace_back("heic", heicOf(picture(320, 240), 50));
     }
     for (const auto& [name, bytes] : good) {
         SCOPED_TRACE(name);
@@ -298,7 +303,7 @@ TEST_F(ImageFormatsTest, MetadataIsKeptFromEachFormat) {
         {"tiff", takeBlob(picture().tiffsave_buffer())},
     };
     if (formatAvailable(PhotoFormat::Heif)) {
-        sources.emplace_back("heic", takeBlob(picture().heifsave_buffer()));
+        sources.emplace_back("heic", heicOf(picture(), 50));
     }
     for (const auto& [name, bytes] : sources) {
         SCOPED_TRACE(name);

@@ -4,12 +4,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace fb::test {
 
 std::string runExiftool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{"exiftool"};
+    return runProgram("exiftool", arguments);
+}
+
+std::vector<unsigned char> heicFromPng(const std::string& png, int quality) {
+    const std::string heic = png + ".heic";
+    runProgram("vips", {"copy", png, heic + "[Q=" + std::to_string(quality) + "]"});
+    std::ifstream in(heic, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    std::remove(heic.c_str());
+    return bytes;
+}
+
+std::string runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) {
@@ -28,7 +45,7 @@ std::string runExiftool(const std::vector<std::string>& arguments) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        ::execvp("exiftool", argv.data());
+        ::execvp(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -53,8 +70,7 @@ std::string runExiftool(const std::vector<std::string>& arguments) {
         for (const std::string& argument : all) {
             command += " " + argument;
         }
-        throw std::runtime_error("exiftool failed (is libimage-exiftool-perl installed?):" +
-                                 command);
+        throw std::runtime_error(program + " failed:" + command);
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // exiftool for tests: writes metadata into test pictures the way users'
-// tools do, and reads back what a written photo carries.
+// tools do, and reads back what a written photo carries; and other command
+// line tools that make test pictures.
 #pragma once
 
 #include <map>
@@ -8,9 +9,14 @@
 
 namespace fb::test {
 
-// Runs exiftool with `arguments` (no shell involved) and returns what it
+// Runs `program` with `arguments` (no shell involved) and returns what it
 // prints; throws when it cannot run or fails.
+std::string runProgram(const std::string& program, const std::vector<std::string>& arguments);
 std::string runExiftool(const std::vector<std::string>& arguments);
+
+// The file at `png` saved as HEIC by the vips command, in another process:
+// x265, the encoder, keeps memory that a sanitizer would report as leaked.
+std::vector<unsigned char> heicFromPng(const std::string& png, int quality = 90);
 
 // Writes tags into the file at `path` in place: arguments such as
 // "-Artist=Ayşe" or "-Orientation#=6".
