@@ -30,6 +30,14 @@
 
 namespace {
 
+// The loop's options for a number of threads and where the measuring starts.
+fb::JpegSizeLoopOptions loopOptions(int threads, bool measureAfterStart) {
+    fb::JpegSizeLoopOptions options;
+    options.threads = threads;
+    options.measureAfterStart = measureAfterStart;
+    return options;
+}
+
 using fb::JpegSizeLoopResult;
 using vips::VImage;
 
@@ -249,8 +257,8 @@ int main(int argc, char** argv) {
                     const JpegSizeLoopResult literal = fb::runLiteralJpegSizeLoop(
                         p.pixels.data(), p.width, p.height, p.bands, stride, from, limit);
                     for (const fb::JpegSizeLoopOptions options :
-                         {fb::JpegSizeLoopOptions{1, false}, fb::JpegSizeLoopOptions{2, false},
-                          fb::JpegSizeLoopOptions{1, true}, fb::JpegSizeLoopOptions{2, true}}) {
+                         {loopOptions(1, false), loopOptions(2, false), loopOptions(1, true),
+                          loopOptions(2, true)}) {
                         const JpegSizeLoopResult fast =
                             fb::runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, stride,
                                                 from, limit, options);

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(jpeg_read settings number_text text_case cp1254)
+  targets=(jpeg_read metadata settings number_text text_case cp1254)
 fi
 
 launcher=()

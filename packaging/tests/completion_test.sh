@@ -76,7 +76,10 @@ if [ "$name" = fotobatch-cli ]; then
   expect "--report takes a file" $'-x\nKış Fotoğrafları\nTatil\nphoto.jpg' --report ""
   expect "--report=FILE, begun" "photo.jpg" --report = p
   expect "--recursive takes no value" "$folders" --recursive ""
-  expect "an option begun" "--keep-ratio" --ke
+  expect "an option begun" "--keep-ratio" --keep-r
+  expect "options begun alike" $'--keep-metadata\n--keep-ratio' --ke
+  expect "the metadata choices" $'keep\nkeep-gps\nstrip' --metadata ""
+  expect "the metadata choices, begun" $'keep\nkeep-gps' --metadata k
   expect "a flag takes no value" "$folders" --yes ""
   expect "folders after other options" "Tatil" --width 800 --height 600 T
 fi
@@ -120,9 +123,10 @@ else
     zexpect "--target=FOLDER" "$zsh_folders" "$name --target="
     zexpect "the rotations" $'0\n180\n270\n90' "$name --rotate "
     zexpect "a width is typed" "" "$name --width "
-    zexpect "an option begun" "--keep-ratio" "$name --ke"
     zexpect "--report takes a file" "photo.jpg" "$name --report p"
     zexpect "a long edge is typed" "" "$name --long-edge "
+    zexpect "an option begun" "--keep-ratio" "$name --keep-r"
+    zexpect "the metadata choices" $'keep\nkeep-gps\nstrip' "$name --metadata "
   fi
   if [ -z "$help_missing" ]; then
     compare_options "the zsh completion's options" "$expected" "$(zsh_complete "$name --")" ||

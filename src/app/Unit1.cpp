@@ -217,6 +217,7 @@ void TForm1::LoadJob() {
         TrackBar1Change(TrackBar1);
     }
     VorkaEdit1->SetText(FromUtf8(job.sizeLimitText));
+    metadata_ = job.metadata;
 }
 
 Job TForm1::CurrentJob() const {
@@ -232,6 +233,7 @@ Job TForm1::CurrentJob() const {
     job.keepRatios = CheckBox1->isChecked();
     job.quality = TrackBar1->value();
     job.sizeLimitText = Utf8(VorkaEdit1->Text());
+    job.metadata = metadata_;
     return job;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FormLoader.h"
+#include "Job.h"
 
 class QCheckBox;
 class QDragEnterEvent;
@@ -37,7 +38,6 @@ class TLabel;
 class TPanel;
 class TSplitter;
 class TVorkaEdit;
-struct Job;
 struct RunProgress;
 struct RunResult;
 class UiCallGate;
@@ -167,6 +167,9 @@ class TForm1 : public QWidget {
     std::vector<HeldMessage> heldMessages_;
     std::unique_ptr<RunResult> heldEnd_;
     std::chrono::steady_clock::time_point runStart_;
+    // The settings file's Metadata= as read at start-up: no control shows
+    // it, every run of this window uses it, and no run writes it back.
+    MetadataChoice metadata_ = MetadataChoice::Default;
 };
 
 }  // namespace fb

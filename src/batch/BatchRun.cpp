@@ -30,8 +30,10 @@
 #include "FileOps.h"
 #include "JobValues.h"
 #include "Messages.h"
+#include "MetadataCopy.h"
 #include "RunPlan.h"
 #include "SizeLoop.h"
+#include "VipsImageLibrary.h"
 #include "Workers.h"
 
 namespace fb {
@@ -67,6 +69,8 @@ struct PhotoWork final : WorkItem {
     const PlannedFolder* folder = nullptr;
     PlannedPhoto photo;
     bool folderMade = true;
+    // Copied rather than written: the job copies, and this is a JPEG.
+    bool asCopy = false;
     ImageHandle image = 0;  // made for this photo when worked on ahead
     // The source as it was before it was read: a later look that finds
     // another file means the source was replaced meanwhile.
@@ -79,8 +83,12 @@ struct PhotoWork final : WorkItem {
     int startQuality = 0;
     std::vector<MclSizeVerdict> verdicts;
     MclStatus encodeStatus = MclStatus::Ok;
-    // A copy made beside the output, named when the run reaches the photo.
+    // A copy made beside the output, named when the run reaches the photo;
+    // or, for a copy that keeps only some metadata and could not be made,
+    // why: an errno, or the photo's status when none tells.
     std::optional<PendingFile> copy;
+    MclStatus copyStatus = MclStatus::Ok;
+    int copyError = 0;
 
     void work() override;
 };
@@ -92,7 +100,8 @@ class Run {
           services_(services),
           listener_(services.listener),
           limitBytes_(std::max<std::int64_t>(0, jobSizeLimit(job) * 1024)),  // 64-bit: no wrap
-          copyJob_(isCopyJob(job)) {}
+          copyJob_(isCopyJob(job)),
+          readFlags_(readFlagsFor(job)) {}
 
     RunResult execute();
 
@@ -118,6 +127,9 @@ class Run {
     // On the run's thread, in order: everything the user sees of the photo.
     void finishPhoto(PhotoWork& work);
     void finishCopy(PhotoWork& work, PhotoRecord& record);
+    // The photo's copy made beside its output: byte for byte, or with the
+    // metadata the job chooses.
+    void prepareCopyOf(PhotoWork& work, FileIdentity* sourceIdentity);
     void finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image);
     // Whether the size loop's work from the worker holds from the track
     // bar's position now: its verdicts from there on (the loop's decisions
@@ -155,6 +167,7 @@ class Run {
     RunListener& listener_;
     const std::int64_t limitBytes_;
     const bool copyJob_;
+    const std::int32_t readFlags_;
     std::vector<PlannedFolder> folders_;
     // Output folders made so far (by folder index), and the folder the run
     // has entered last.
@@ -218,7 +231,8 @@ RunResult Run::execute() {
     }
     // A copy job needs the image library only to measure the photos (which
     // takes a while to start).
-    const bool needsImages = !copyJob_ || services_.measureCopies;
+    // Pictures of other formats are written, not copied, even then.
+    const bool needsImages = !copyJob_ || services_.measureCopies || job_.allImages;
     if (needsImages && !ahead_) {
         image_ = services_.images.MclImgCreate();
     }
@@ -338,8 +352,9 @@ bool Run::nextPhoto(PhotoWork& work) {
     work.run = this;
     work.folder = &folder;
     work.photo = planPhoto(job_, folder, folder.photos[entry_]);
+    work.asCopy = copyJob_ && isCopiedPhoto(job_, work.photo.sourcePath);
     // A copy made ahead lands in the output folder, which must be there.
-    if (copyJob_ && ahead_) {
+    if (work.asCopy && ahead_) {
         work.folderMade = static_cast<bool>(outputFolderOf(folder_));
     }
     ++entry_;
@@ -375,13 +390,13 @@ void Run::workAhead(PhotoWork& work) {
         if (!work.folderMade) {
             return;
         }
-        if (copyJob_) {
+        if (work.asCopy) {
             if (services_.measureCopies && work.image != 0 &&
                 services_.images.MclSimpleReadImage(work.photo.sourcePath, 0, work.image) ==
                     MclStatus::Ok) {
                 sizeOfPicture(work.image, work.sourceWidth, work.sourceHeight);
             }
-            work.copy = prepareCopy(work.photo.sourcePath, work.photo.outputPath, &work.source);
+            prepareCopyOf(work, &work.source);
             return;
         }
         // Looked at before the read: should the source be replaced during
@@ -395,6 +410,8 @@ void Run::workAhead(PhotoWork& work) {
         // Out of memory on the way: the run does the photo itself.
         work.source = {};
         work.copy.reset();
+        work.copyStatus = MclStatus::Ok;
+        work.copyError = 0;
         work.failure = {};
         work.encoded = false;
     }
@@ -412,7 +429,8 @@ void Run::shapePicture(PhotoWork& work, ImageHandle image) {
     work.failure = {};
     work.encoded = false;
     work.sourceWidth = work.sourceHeight = work.outputWidth = work.outputHeight = 0;
-    if (failed(images.MclSimpleReadImage(work.photo.sourcePath, 0, image), msg::kUnreadable)) {
+    if (failed(images.MclSimpleReadImage(work.photo.sourcePath, readFlags_, image),
+               msg::kUnreadable)) {
         return;
     }
     sizeOfPicture(image, work.sourceWidth, work.sourceHeight);
@@ -464,10 +482,13 @@ void Run::finishPhoto(PhotoWork& work) {
     const FileResult& made = outputFolderOf(folderIndex);
     if (!made) {
         fail(photo.logLine, msg::kNoFolder, describeFileError(made), &record);
-    } else if (copyJob_) {
+    } else if (work.asCopy) {
         // A copy made of a file that has been replaced since is made again.
-        if (work.copy && (work.source.size < 0 || work.source != source)) {
+        if ((work.copy || work.copyStatus != MclStatus::Ok) &&
+            (work.source.size < 0 || work.source != source)) {
             work.copy.reset();
+            work.copyStatus = MclStatus::Ok;
+            work.copyError = 0;
         }
         finishCopy(work, record);
     } else {
@@ -484,7 +505,7 @@ void Run::finishPhoto(PhotoWork& work) {
 
 void Run::finishCopy(PhotoWork& work, PhotoRecord& record) {
     const std::string& photoLine = work.photo.logLine;
-    if (!work.copy) {
+    if (!work.copy && work.copyStatus == MclStatus::Ok) {
         if (services_.measureCopies) {
             ImageHandle image = ahead_ ? work.image : image_;
             work.sourceWidth = work.sourceHeight = 0;
@@ -493,10 +514,17 @@ void Run::finishCopy(PhotoWork& work, PhotoRecord& record) {
                 sizeOfPicture(image, work.sourceWidth, work.sourceHeight);
             }
         }
-        work.copy = prepareCopy(record.sourcePath, record.outputPath);
+        prepareCopyOf(work, nullptr);
     }
     record.sourceWidth = work.sourceWidth;
     record.sourceHeight = work.sourceHeight;
+    if (!work.copy) {
+        fail(photoLine, msg::kNotCopied,
+             work.copyError != 0 ? describeFileError(work.copyError)
+                                 : describeStatus(work.copyStatus),
+             &record);
+        return;
+    }
     if (FileResult copied = work.copy->commit(); !copied) {
         fail(photoLine, msg::kNotCopied, describeFileError(copied), &record);
         return;
@@ -505,6 +533,27 @@ void Run::finishCopy(PhotoWork& work, PhotoRecord& record) {
     record.outputWidth = record.sourceWidth;
     record.outputHeight = record.sourceHeight;
     outputWritten(record, photoLine);
+}
+
+void Run::prepareCopyOf(PhotoWork& work, FileIdentity* sourceIdentity) {
+    work.copy.reset();
+    work.copyStatus = MclStatus::Ok;
+    work.copyError = 0;
+    const PlannedPhoto& photo = work.photo;
+    if (job_.metadata != MetadataChoice::Strip && job_.metadata != MetadataChoice::Keep) {
+        work.copy = prepareCopy(photo.sourcePath, photo.outputPath, sourceIdentity);
+        return;
+    }
+    PreparedCopy prepared = prepareJpegCopyWithMetadata(
+        photo.sourcePath, photo.outputPath,
+        job_.metadata == MetadataChoice::Keep ? CopiedMetadata::Keep : CopiedMetadata::Strip,
+        ImageLimits{}.maxFileBytes, sourceIdentity);
+    if (prepared.file) {
+        work.copy = std::move(prepared.file);
+    } else {
+        work.copyStatus = prepared.outcome.status;
+        work.copyError = prepared.outcome.error;
+    }
 }
 
 bool Run::encodeStillHolds(PhotoWork& work) const {

@@ -121,12 +121,14 @@ class Forecaster {
         if (!problem.reason.empty()) {
             return failed(photo, problem.reason, describeFileError(problem.error));
         }
-        const MclStatus readStatus = images_.MclSimpleReadImage(photo.sourcePath, 0, image_);
+        // Only the header is read: other formats are told, metadata is not.
+        const MclStatus readStatus = images_.MclSimpleReadImage(
+            photo.sourcePath, readFlagsFor(job_) & kMclReadOtherFormats, image_);
         const bool read = readStatus == MclStatus::Ok;
         if (read) {
             sizeOfPicture(photo.sourceWidth, photo.sourceHeight);
         }
-        if (isCopyJob(job_)) {
+        if (isCopiedPhoto(job_, photo.sourcePath)) {
             struct stat st {};
             if (::stat(photo.sourcePath.c_str(), &st) != 0) {
                 return failed(photo, msg::kNotCopied, describeFileError(errno));

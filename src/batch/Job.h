@@ -2,7 +2,9 @@
 // holds it. Texts are UTF-8 and kept exactly as typed.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fb {
@@ -14,6 +16,19 @@ inline constexpr int kMaxQuality = 100;
 // Item counts of the naming and rotation lists.
 inline constexpr int kNamingItems = 2;    // "İsimleri Değiştirme", "8 Haneli Numaralar"
 inline constexpr int kRotationItems = 4;  // "0", "90", "180", "270"
+
+// What the written photos keep of their sources' metadata: the settings
+// file's Metadata= ("", "strip", "keep", "keep-gps") and the CLI's --metadata.
+enum class MetadataChoice {
+    Default,  // none when re-encoded; copies byte for byte
+    Strip,    // none, copies included (their pictures copied untouched)
+    Keep,     // date, camera, description and rights, no GPS position
+    KeepGps,  // the same with the GPS position; copies byte for byte
+};
+
+// The choice a text names: "", "strip", "keep" or "keep-gps" in any letter
+// case, blanks around it ignored; nothing for any other text.
+std::optional<MetadataChoice> metadataChoiceFromText(std::string_view text);
 
 struct Job {
     std::vector<std::string> sourceFolders;  // paths as listed, in list order
@@ -28,6 +43,10 @@ struct Job {
     // Subfolders too, each written to the same place under the output
     // folder. Not a setting of the window: only the command line sets it.
     bool recursive = false;
+    MetadataChoice metadata = MetadataChoice::Default;
+    // PNG, WebP, TIFF and HEIF pictures are photos too (by content or by
+    // name), written as JPEG.
+    bool allImages = false;
 };
 
 // The track bar holds its position within 1..100.

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "FileOps.h"
+#include "ImageLibrary.h"
 #include "JobValues.h"
 #include "NamingRule.h"
+#include "PhotoFormat.h"
 
 namespace fb {
 namespace {
@@ -42,8 +44,9 @@ EntryKind entryKindOf(const std::string& path, FolderId& id) {
     return EntryKind::Other;
 }
 
-bool isPhotoEntry(const std::string& name) {
-    return isPhotoName(name) && !isTemporaryFileName(name);
+// A photo of the job in `folder`, never one of our own temporary files.
+bool takesEntry(const Job& job, const std::string& folder, const std::string& name) {
+    return !isTemporaryFileName(name) && isPhotoEntry(folder, name, job.allImages);
 }
 
 class Walk {
@@ -78,7 +81,7 @@ class Walk {
         std::vector<std::string> subfolders;
         for (std::string& name : listing.names) {
             if (!job_.recursive) {
-                if (isPhotoEntry(name)) {
+                if (takesEntry(job_, path, name)) {
                     folders_[at].photos.push_back(std::move(name));
                 }
                 continue;
@@ -94,7 +97,7 @@ class Walk {
                 case EntryKind::LinkToFolder:
                     break;  // not followed, as find and rsync do: no loop, no folder twice
                 case EntryKind::Other:
-                    if (isPhotoEntry(name)) {
+                    if (takesEntry(job_, path, name)) {
                         folders_[at].photos.push_back(std::move(name));
                     }
                     break;
@@ -134,6 +137,20 @@ PlannedPhoto planPhoto(const Job& job, const PlannedFolder& folder, const std::s
     return {folder.path + "/" + entryName,
             folder.outputFolder + "/" + targetName(entryName, job.namingIndex),
             folder.path + entryName};
+}
+
+bool isCopiedPhoto(const Job& job, const std::string& sourcePath) {
+    return isCopyJob(job) && !(job.allImages && isOtherFormat(sniffPhotoFile(sourcePath)));
+}
+
+std::int32_t readFlagsFor(const Job& job) {
+    std::int32_t flags = job.allImages ? kMclReadOtherFormats : 0;
+    if (job.metadata == MetadataChoice::Keep) {
+        flags |= kMclReadKeepMetadata;
+    } else if (job.metadata == MetadataChoice::KeepGps) {
+        flags |= kMclReadKeepMetadata | kMclReadKeepGps;
+    }
+    return flags;
 }
 
 bool isCopyJob(const Job& job) {

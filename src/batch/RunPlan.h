@@ -4,6 +4,7 @@
 // dry run and the report take their photos from here, so they always agree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,16 @@ struct PlannedPhoto {
                                      const std::string& entryName);
 
 // Copy mode: no resize and no rotation asked for, so each photo is copied
-// byte for byte.
+// (byte for byte, or with the metadata the job chooses).
 [[nodiscard]] bool isCopyJob(const Job& job);
+
+// Whether this photo of the job is copied: in copy mode, every photo but a
+// picture of another format (met with allImages), which is written as a
+// JPEG, since a copy of it would be no JPEG.
+[[nodiscard]] bool isCopiedPhoto(const Job& job, const std::string& sourcePath);
+
+// The flags every read of the job's photos passes to the image library:
+// other formats, the metadata kept.
+[[nodiscard]] std::int32_t readFlagsFor(const Job& job);
 
 }  // namespace fb

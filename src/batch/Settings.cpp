@@ -138,6 +138,39 @@ void loadJobSettings(const SettingsFile& settings, Job& job) {
     job.quality = quality > 0 ? clampQuality(quality) : kDefaultQuality;
     std::string sizeLimit = settings.ReadSetting(kConfigSection, kKeySizeLimit);
     job.sizeLimitText = sizeLimit.empty() ? std::string(kDefaultSizeLimit) : std::move(sizeLimit);
+    job.metadata = loadMetadataChoice(settings).value_or(MetadataChoice::Default);
+}
+
+std::optional<MetadataChoice> loadMetadataChoice(const SettingsFile& settings) {
+    return metadataChoiceFromText(settings.ReadSetting(kConfigSection, kMetadataKey));
+}
+
+std::optional<MetadataChoice> metadataChoiceFromText(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (lower.empty()) {
+        return MetadataChoice::Default;
+    }
+    if (lower == "strip") {
+        return MetadataChoice::Strip;
+    }
+    if (lower == "keep") {
+        return MetadataChoice::Keep;
+    }
+    if (lower == "keep-gps") {
+        return MetadataChoice::KeepGps;
+    }
+    return std::nullopt;
 }
 
 IniWriteResult saveJobSettings(SettingsFile& settings, const Job& job) {

@@ -2,6 +2,7 @@
 // Config, and loading and saving a job through it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,7 @@ std::string settingsFilePath();
 enum class SettingLength { Short, Whole };
 
 class SettingsFile {
-public:
+  public:
     explicit SettingsFile(std::string path = settingsFilePath());
 
     const std::string& path() const { return file_.path(); }
@@ -38,12 +39,22 @@ public:
                                               std::string_view value,
                                               SettingLength length = SettingLength::Short);
 
-private:
+  private:
     IniFile file_;
 };
 
+// The key of the metadata choice in section Config. A run never writes it:
+// the window has no control for it, so only the user's own edit may change
+// what the window's runs publish.
+inline constexpr std::string_view kMetadataKey = "Metadata";
+
+// The stored metadata choice: Default when the key is missing or empty,
+// nothing when its value names no choice.
+[[nodiscard]] std::optional<MetadataChoice> loadMetadataChoice(const SettingsFile& settings);
+
 // Loads the job's settings into `job` as the window does at start-up (the
-// source folders are not stored and stay as they are).
+// source folders are not stored and stay as they are); an unknown metadata
+// choice reads as Default.
 void loadJobSettings(const SettingsFile& settings, Job& job);
 
 // Saves the eight job settings in their order En, Boy, Hedef, Isim, Cevir,

@@ -101,6 +101,21 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
                     o.jobs = jobs;
                 }
             }
+        } else if (name == "--metadata") {
+            if (auto text = value()) {
+                o.metadata = metadataChoiceFromText(*text);
+                if (!o.metadata) {
+                    result.error = "--metadata strip, keep ya da keep-gps olmalı: " + *text;
+                }
+            }
+        } else if (name == "--keep-metadata") {
+            bool keep = false;
+            flag(keep);
+            if (keep) {
+                o.metadata = MetadataChoice::Keep;
+            }
+        } else if (name == "--all-images") {
+            flag(o.allImages);
         } else if (name == "--keep-ratio") {
             flag(o.keepRatio);
         } else if (name == "--rename") {
@@ -196,13 +211,20 @@ void applyOptions(const CliOptions& options, Job& job) {
     if (options.rename) {
         job.namingIndex = 1;
     }
+    if (options.metadata) {
+        job.metadata = *options.metadata;
+    }
+    if (options.allImages) {
+        job.allImages = true;
+    }
 }
 
 const char* helpText() {
     return R"(Kullanım: fotobatch-cli [seçenekler] KLASÖR...
 
-Her KLASÖR'deki .jpg ve .jpeg fotoğrafları boyutlandırır, yeniden adlandırır,
-döndürür ve HEDEF/<klasör adı>/ altına yazar.
+Her KLASÖR'deki .jpg ve .jpeg fotoğrafları (--all-images ile öteki resim
+biçimlerini de) boyutlandırır, yeniden adlandırır, döndürür ve
+HEDEF/<klasör adı>/ altına yazar.
 
 Seçenekler:
   --target KLASÖR   sonuçların kaydedileceği hedef klasör
@@ -224,6 +246,13 @@ Seçenekler:
                     ile bitiyorsa CSV, yoksa JSON satırları
   --jobs N          aynı anda işlenen fotoğraf sayısı (varsayılan: işlemci
                     çekirdeği sayısı); 1: fotoğraflar birer birer, tek çekirdekte
+  --metadata SEÇİM  üst veriler: strip (hiçbiri, kopyalarda da), keep (çekim
+                    tarihi, makine, açıklama, telif ve haklar; GPS yok) ya da
+                    keep-gps (GPS konumu da); verilmezse ayarlar dosyasındaki
+                    Metadata= (o da yoksa: yeniden yazılanda yok, kopyada hepsi)
+  --keep-metadata   --metadata keep ile aynı
+  --all-images      PNG, WebP, TIFF ve HEIC/HEIF dosyalarını da (içeriğinden
+                    tanıyarak) alır ve JPEG olarak .jpg uzantısıyla yazar
   --settings        son işi ayarlar dosyasından yükle, seçeneklerle değiştir ve
                     işlem başlarken kaydet
   --yes             tüm sorulara Evet de

@@ -20,7 +20,9 @@ struct CliOptions {
     std::optional<std::string> report;  // the report file
     std::optional<int> rotationIndex;
     std::optional<int> quality;
-    std::optional<int> jobs;  // photos worked on at once
+    std::optional<int> jobs;                 // photos worked on at once
+    std::optional<MetadataChoice> metadata;  // --metadata, --keep-metadata
+    bool allImages = false;
     bool keepRatio = false;
     bool rename = false;
     bool useSettings = false;

@@ -131,6 +131,18 @@ int main(int argc, char** argv) {
         settings.emplace();
         loadJobSettings(*settings, job);
     }
+    // The metadata choice is a standing preference of the user's, not part
+    // of the last job: it is read with or without --settings, unless an
+    // option gives it.
+    if (!options.metadata) {
+        if (const std::optional<MetadataChoice> stored = loadMetadataChoice(SettingsFile())) {
+            job.metadata = *stored;
+        } else {
+            std::fprintf(stderr,
+                         "fotobatch-cli: ayarlar dosyasındaki Metadata değeri tanınmadı (strip, "
+                         "keep ya da keep-gps olmalı); varsayılan kullanılacak\n");
+        }
+    }
     cli::applyOptions(options, job);
     // A folder whose attributes cannot be read is the run's to report.
     bool folderMissing = false;

@@ -507,6 +507,40 @@ PendingFile prepareCopy(const std::string& source, const std::string& destinatio
     return pending;
 }
 
+PendingFile prepareCopyWrite(const std::string& path, std::span<const unsigned char> bytes,
+                             const CopiedAttributes& from) {
+    PendingFile pending;
+    PendingFile::Impl& p = *pending.impl_;
+    auto fail = [&](int error) {
+        p.result = FileResult::failure(error);
+        p.temp.reset();
+        return std::move(pending);
+    };
+    p.mode = static_cast<mode_t>(from.mode & 07777);
+    TempFile& temp = p.temp.emplace(path, *p.mode);
+    if (!temp.openResult()) {
+        return fail(temp.openResult().error);
+    }
+    if (!writeAll(temp.fd(), bytes.data(), bytes.size())) {
+        return fail(errno);
+    }
+    auto time = [](std::int64_t ns) {
+        return timespec{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+    };
+    const struct timespec times[2] = {time(from.accessedNs), time(from.modifiedNs)};
+    if (::futimens(temp.fd(), times) != 0) {
+        return fail(errno);
+    }
+    return pending;
+}
+
+FileResult writeCopyAtomically(const std::string& path, std::span<const unsigned char> bytes,
+                               const CopiedAttributes& from) {
+    PendingFile pending = prepareCopyWrite(path, bytes, from);
+    return pending.commit();
+}
+
 FileResult writeFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
     PendingFile pending = prepareWrite(path, bytes);
     return pending.commit();

@@ -7,6 +7,7 @@
 // written.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +16,13 @@
 #include "FileIdentity.h"
 
 namespace fb {
+
+// What a copy keeps of its source: its permission bits and its times.
+struct CopiedAttributes {
+    unsigned mode = 0644;
+    std::int64_t accessedNs = 0;
+    std::int64_t modifiedNs = 0;
+};
 
 struct FileResult {
     bool ok = true;
@@ -51,6 +59,8 @@ class PendingFile {
     std::unique_ptr<Impl> impl_;
     friend PendingFile prepareWrite(const std::string&, std::span<const unsigned char>);
     friend PendingFile prepareCopy(const std::string&, const std::string&, FileIdentity*);
+    friend PendingFile prepareCopyWrite(const std::string&, std::span<const unsigned char>,
+                                        const CopiedAttributes&);
 };
 
 // `bytes` written beside `path`, to replace (or create) it on commit.
@@ -65,6 +75,14 @@ class PendingFile {
 [[nodiscard]] PendingFile prepareCopy(const std::string& source, const std::string& destination,
                                       FileIdentity* sourceIdentity = nullptr);
 
+// `bytes` written beside `path` as prepareCopy would write a source of these
+// attributes (its mode and times), to replace (or create) it on commit: for
+// a copy whose content differs a little from its source's (metadata taken
+// out).
+[[nodiscard]] PendingFile prepareCopyWrite(const std::string& path,
+                                           std::span<const unsigned char> bytes,
+                                           const CopiedAttributes& from);
+
 // Replaces (or creates) `path` with `bytes` at once: prepareWrite, commit.
 [[nodiscard]] FileResult writeFileAtomically(const std::string& path,
                                              std::span<const unsigned char> bytes);
@@ -73,6 +91,11 @@ class PendingFile {
 // may equal `destination`.
 [[nodiscard]] FileResult copyFileAtomically(const std::string& source,
                                             const std::string& destination);
+
+// prepareCopyWrite and commit at once.
+[[nodiscard]] FileResult writeCopyAtomically(const std::string& path,
+                                             std::span<const unsigned char> bytes,
+                                             const CopiedAttributes& from);
 
 // True for the names our temporary files get: ".fotobatch-" followed by
 // twelve ASCII letters and digits.

@@ -37,6 +37,9 @@ bool isReadFailure(MclStatus status) {
         case MclStatus::TooManyScans:
         case MclStatus::Corrupt:
         case MclStatus::Unsupported:
+        case MclStatus::CorruptImage:
+        case MclStatus::UnsupportedFormat:
+        case MclStatus::FormatUnavailable:
             return true;
         default:
             return false;
@@ -75,6 +78,12 @@ const char* describeStatus(MclStatus status) {
             return "bellek yetersiz";
         case MclStatus::BadHandle:
             return "geçersiz görüntü";
+        case MclStatus::CorruptImage:
+            return "bozuk görüntü verisi";
+        case MclStatus::UnsupportedFormat:
+            return "desteklenmeyen görüntü biçimi";
+        case MclStatus::FormatUnavailable:
+            return "bu görüntü biçiminin çözücüsü yok";
     }
     return "bilinmeyen hata";
 }

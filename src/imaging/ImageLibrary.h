@@ -29,6 +29,10 @@ enum class MclStatus : std::int32_t {
     WriteError,   // the output file could not be written
     OutOfMemory,
     BadHandle,
+    // Pictures of other formats (read with kMclReadOtherFormats).
+    CorruptImage,       // a PNG, WebP, TIFF or HEIF file that is truncated or damaged
+    UnsupportedFormat,  // content that is no picture format the library reads
+    FormatUnavailable,  // a format whose decoder this system lacks (HEIF without libheif)
 };
 
 // True for the statuses that mean the photo itself could not be read.
@@ -36,6 +40,18 @@ bool isReadFailure(MclStatus status);
 
 // A short, human-readable cause for a status ("bozuk JPEG verisi").
 const char* describeStatus(MclStatus status);
+
+// Flags of MclSimpleReadImage.
+// The photo may also be a PNG, WebP, TIFF or HEIF (HEIC, AVIF) picture, told
+// by its content; it is written as JPEG like any photo.
+inline constexpr std::int32_t kMclReadOtherFormats = 1;
+// The written file keeps the photo's date, camera, description and rights
+// (EXIF, IPTC, XMP), upright and with its real size; no GPS position.
+inline constexpr std::int32_t kMclReadKeepMetadata = 2;
+// With kMclReadKeepMetadata: the GPS position too.
+inline constexpr std::int32_t kMclReadKeepGps = 4;
+inline constexpr std::int32_t kMclReadFlags =
+    kMclReadOtherFormats | kMclReadKeepMetadata | kMclReadKeepGps;
 
 // The fixed format value passed to every write: a baseline JPEG.
 inline constexpr std::int32_t kMclFormatJpeg = 2;
@@ -61,7 +77,7 @@ class ImageLibrary {
     virtual ImageHandle MclImgCreate() = 0;
 
     // Reads the photo at `path` into the image, replacing what was there.
-    // `flags` is reserved and must be 0.
+    // `flags`: 0 or kMclRead* flags.
     [[nodiscard]] virtual MclStatus MclSimpleReadImage(const std::string& path, std::int32_t flags,
                                                        ImageHandle image) = 0;
 

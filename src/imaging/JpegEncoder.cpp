@@ -120,7 +120,8 @@ struct Picture {
 // Everything between setjmp and a longjmp lives in plain C objects, so
 // nothing with a destructor is skipped by the jump.
 bool compress(const Picture& picture, int quality, bool optimize, const HuffmanTables* tables,
-              GrowingDestination* destination, ErrorManager* errors) {
+              std::span<const JpegSegment> segments, GrowingDestination* destination,
+              ErrorManager* errors) {
     jpeg_compress_struct cinfo;
     cinfo.err = jpeg_std_error(&errors->base);
     errors->base.error_exit = onError;
@@ -160,6 +161,14 @@ bool compress(const Picture& picture, int quality, bool optimize, const HuffmanT
         }
     }
     jpeg_start_compress(&cinfo, TRUE);
+    // Right after the JFIF header, before the tables and the frame.
+    for (const JpegSegment& segment : segments) {
+        if (segment.payload.size() > kMaxSegmentPayload) {
+            continue;
+        }
+        jpeg_write_marker(&cinfo, segment.marker, segment.payload.data(),
+                          static_cast<unsigned int>(segment.payload.size()));
+    }
     while (cinfo.next_scanline < cinfo.image_height) {
         auto* row = const_cast<JSAMPROW>(picture.pixels + cinfo.next_scanline * picture.stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -170,7 +179,7 @@ bool compress(const Picture& picture, int quality, bool optimize, const HuffmanT
 }
 
 JpegEncoding encodeOnce(const Picture& picture, int quality, bool optimize,
-                        const HuffmanTables* tables) {
+                        const HuffmanTables* tables, std::span<const JpegSegment> segments = {}) {
     JpegEncoding encoding;
     // A start near what a photo compresses to; doubling from there.
     const std::size_t raw = static_cast<std::size_t>(picture.width) *
@@ -184,7 +193,7 @@ JpegEncoding encodeOnce(const Picture& picture, int quality, bool optimize,
         return encoding;
     }
     ErrorManager errors{};
-    encoding.ok = compress(picture, quality, optimize, tables, &destination, &errors);
+    encoding.ok = compress(picture, quality, optimize, tables, segments, &destination, &errors);
     if (!encoding.ok) {
         std::free(destination.data);
         encoding.error = errors.message;
@@ -300,7 +309,8 @@ bool optimalTable(const std::array<std::uint32_t, 256>& counts, std::array<unsig
     return true;
 }
 
-JpegEncoding encodeTwoPasses(const Picture& picture, int quality) {
+JpegEncoding encodeTwoPasses(const Picture& picture, int quality,
+                             std::span<const JpegSegment> segments) {
     HuffmanSymbolCounts counts;
     {
         JpegEncoding standard = encodeOnce(picture, quality, false, nullptr);
@@ -338,7 +348,7 @@ JpegEncoding encodeTwoPasses(const Picture& picture, int quality) {
             }
         }
     }
-    return encodeOnce(picture, quality, false, &tables);
+    return encodeOnce(picture, quality, false, &tables, segments);
 }
 
 }  // namespace
@@ -352,7 +362,8 @@ std::size_t coefficientBufferBytes(int width, int height, int bands) {
 }
 
 JpegEncoding encodeBaselineJpeg(const unsigned char* pixels, int width, int height, int bands,
-                                std::size_t stride, int quality, HuffmanPasses passes) {
+                                std::size_t stride, int quality, HuffmanPasses passes,
+                                std::span<const JpegSegment> segments) {
     if (pixels == nullptr || width < 1 || height < 1 || (bands != 1 && bands != 3)) {
         JpegEncoding refused;
         refused.error = "unsupported picture";
@@ -364,8 +375,8 @@ JpegEncoding encodeBaselineJpeg(const unsigned char* pixels, int width, int heig
                      ? HuffmanPasses::Two
                      : HuffmanPasses::One;
     }
-    return passes == HuffmanPasses::Two ? encodeTwoPasses(picture, quality)
-                                        : encodeOnce(picture, quality, true, nullptr);
+    return passes == HuffmanPasses::Two ? encodeTwoPasses(picture, quality, segments)
+                                        : encodeOnce(picture, quality, true, nullptr, segments);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // Encodes 8-bit pixels held in memory as a baseline JPEG with libjpeg-turbo
 // directly: optimised Huffman tables, colour sampled 4:2:0, nothing but the
-// picture (no EXIF, no ICC profile). The size loop encodes one picture many
-// times, two at once; a plain call per encode keeps that cheap.
+// picture and the metadata segments it is given (no ICC profile). The size
+// loop encodes one picture many times, two at once; a plain call per encode
+// keeps that cheap.
 //
 // libjpeg optimises its tables by keeping every quantised coefficient of the
 // picture until the end, as much memory again as the picture itself. A large
@@ -15,6 +16,8 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include "JpegSegments.h"
 
 namespace fb {
 
@@ -62,10 +65,13 @@ enum class HuffmanPasses { Auto, One, Two };
 inline constexpr std::size_t kOnePassLimitBytes = 64u << 20;
 
 // `pixels` holds `height` rows of `width` pixels of `bands` bytes each (1:
-// grey, 3: RGB), rows `stride` bytes apart. Quality 1..100.
+// grey, 3: RGB), rows `stride` bytes apart. Quality 1..100. `segments`
+// (metadata) are written right after the JFIF header, as withSegments()
+// would insert them: the file is segmentFileBytes(segments) larger.
 JpegEncoding encodeBaselineJpeg(const unsigned char* pixels, int width, int height, int bands,
                                 std::size_t stride, int quality,
-                                HuffmanPasses passes = HuffmanPasses::Auto);
+                                HuffmanPasses passes = HuffmanPasses::Auto,
+                                std::span<const JpegSegment> segments = {});
 
 // The memory libjpeg's one-pass optimisation would hold for such a picture.
 std::size_t coefficientBufferBytes(int width, int height, int bands);

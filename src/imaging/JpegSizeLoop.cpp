@@ -2012,11 +2012,13 @@ JpegSizeVerdict jpegSizeVerdict(std::int64_t size, std::int64_t limitBytes) {
 
 JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width, int height,
                                           int bands, std::size_t stride, int startQuality,
-                                          std::int64_t limitBytes) {
+                                          std::int64_t limitBytes,
+                                          std::span<const JpegSegment> segments) {
     JpegSizeLoopResult result;
     int quality = std::clamp(startQuality, 1, 100);
     for (;;) {
-        JpegEncoding jpeg = encodeBaselineJpeg(pixels, width, height, bands, stride, quality);
+        JpegEncoding jpeg = encodeBaselineJpeg(pixels, width, height, bands, stride, quality,
+                                               HuffmanPasses::Auto, segments);
         ++result.fullEncodes;
         if (!jpeg.ok) {
             result.error = jpeg.error;
@@ -2048,13 +2050,30 @@ namespace {
 constexpr std::int64_t kFastLoopMostPixels = 25'000'000;
 constexpr std::uint64_t kFastLoopBytesPerPixel = 12;
 
+// The bytes of an encode without segments with them inserted, where the
+// encoder writes them.
+EncodedBytes withSegmentsEncoded(const EncodedBytes& jpeg, std::span<const JpegSegment> segments) {
+    if (segments.empty()) {
+        return EncodedBytes(jpeg);
+    }
+    const std::vector<unsigned char> joined = withSegments(jpeg.bytes(), segments);
+    auto* data = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(joined.size(), 1)));
+    if (data == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(data, joined.data(), joined.size());
+    return EncodedBytes(data, joined.size());
+}
+
 JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, int bands,
                             std::size_t stride, int startQuality, std::int64_t limitBytes,
                             JpegSizeLoopOptions options) {
     auto literal = [&] {
         return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality,
-                                      limitBytes);
+                                      limitBytes, options.segments);
     };
+    // Measured sizes are the picture's alone; the segments add their bytes.
+    const auto extra = static_cast<std::int64_t>(segmentFileBytes(options.segments));
     int quality = std::clamp(startQuality, 1, 100);
     if (limitBytes <= 0 || quality < kLowestLoopQuality + 1) {
         return literal();  // one encode, whatever it gives
@@ -2074,7 +2093,8 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
     // true when the loop ends there (the file fits, the next quality would
     // be below 10, or the encoder failed).
     auto encodeLiterally = [&] {
-        JpegEncoding jpeg = encodeBaselineJpeg(pixels, width, height, bands, stride, quality);
+        JpegEncoding jpeg = encodeBaselineJpeg(pixels, width, height, bands, stride, quality,
+                                               HuffmanPasses::Auto, options.segments);
         ++result.fullEncodes;
         if (!jpeg.ok) {
             result.error = jpeg.error;
@@ -2130,13 +2150,14 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
             result.bytes.clear();
             return false;
         }
-        const auto size = static_cast<std::int64_t>(jpeg.bytes.size());
+        const auto size = static_cast<std::int64_t>(jpeg.bytes.size()) + extra;
         if ((exact >= 0 && size != exact) ||
             (lower >= 0 && size != lower + stuffedBytes(jpeg.bytes.bytes()))) {
             mismatch = true;
             return false;
         }
-        result.bytes = std::move(jpeg.bytes);
+        result.bytes = options.segments.empty() ? std::move(jpeg.bytes)
+                                                : withSegmentsEncoded(jpeg.bytes, options.segments);
         bytesQuality = q;
         return true;
     };
@@ -2160,7 +2181,7 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
             const JpegSizeBounds bounds = steps->bounds();
             valid = bounds.valid;
             if (valid) {
-                lower = bounds.lower;
+                lower = bounds.lower + extra;
                 if (moreThanTwice(lower, limitBytes)) {
                     verdict = JpegSizeVerdict::MoreThanTwice;
                     ++result.boundedOnly;
@@ -2169,21 +2190,21 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
                     verdict = JpegSizeVerdict::TooLarge;
                     ++result.boundedOnly;
                 } else {
-                    exact = steps->exactSize();
+                    exact = steps->exactSize() + extra;
                     verdict = jpegSizeVerdict(exact, limitBytes);
                     ++result.counted;
                 }
             }
         } else {
-            JpegSize measured = prepared.measure(quality, twice);
+            JpegSize measured = prepared.measure(quality, twice - extra);
             if (measured.valid && measured.exact < 0 &&
-                !moreThanTwice(measured.lower, limitBytes)) {
+                !moreThanTwice(measured.lower + extra, limitBytes)) {
                 measured = prepared.measure(quality);
             }
             valid = measured.valid;
             if (valid) {
-                lower = measured.lower;
-                exact = measured.exact;
+                lower = measured.lower + extra;
+                exact = measured.exact < 0 ? -1 : measured.exact + extra;
                 if (exact < 0) {
                     verdict = JpegSizeVerdict::MoreThanTwice;
                     ++result.boundedOnly;
@@ -2269,7 +2290,8 @@ JpegSizeLoopResult runJpegSizeLoop(const unsigned char* pixels, int width, int h
     } catch (const std::system_error&) {  // no thread to be had
     }
     // The literal loop needs less memory and one thread.
-    return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality, limitBytes);
+    return runLiteralJpegSizeLoop(pixels, width, height, bands, stride, startQuality, limitBytes,
+                                  options.segments);
 }
 
 namespace jpegdetail {

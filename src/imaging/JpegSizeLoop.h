@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,9 @@ struct JpegSizeLoopOptions {
     // for a few steps, which is cheaper when it soon fits. For tests: only
     // the start quality is encoded before the measuring takes over.
     bool measureAfterStart = false;
+    // Metadata segments every encode carries, as encodeBaselineJpeg writes
+    // them: their bytes count against the limit like the picture's.
+    std::span<const JpegSegment> segments;
 };
 
 // The fast loop. `limitBytes` <= 0 means no limit: one encode at the start
@@ -164,7 +168,8 @@ std::uint64_t jpegSizeLoopBytes(int width, int height, int bands);
 // the fast loop is checked against, and its fallback.
 JpegSizeLoopResult runLiteralJpegSizeLoop(const unsigned char* pixels, int width, int height,
                                           int bands, std::size_t stride, int startQuality,
-                                          std::int64_t limitBytes);
+                                          std::int64_t limitBytes,
+                                          std::span<const JpegSegment> segments = {});
 
 // The verdict of one size against the limit, exactly as the loop compares.
 JpegSizeVerdict jpegSizeVerdict(std::int64_t size, std::int64_t limitBytes);

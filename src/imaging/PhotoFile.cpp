@@ -88,6 +88,9 @@ PhotoBytes readPhotoFile(const std::string& path, std::uint64_t maxBytes) {
 
     PhotoBytes result;
     result.identity = identityFrom(st);
+    result.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    result.accessedNs =
+        static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
     auto capacity = static_cast<std::size_t>(fileSize);
     // At least one byte: malloc(0) may give null.
     result.data.reset(static_cast<unsigned char*>(std::malloc(capacity > 0 ? capacity : 1)));

@@ -28,7 +28,9 @@ struct PhotoBytes {
     int error = 0;                     // errno of the step that failed, when one did
     PhotoBuffer data;
     std::size_t size = 0;
-    FileIdentity identity;  // of the file the bytes came from
+    FileIdentity identity;        // of the file the bytes came from
+    std::uint32_t mode = 0;       // its permission bits
+    std::int64_t accessedNs = 0;  // its access time, for a copy that keeps it
 
     std::span<const unsigned char> bytes() const { return {data.get(), size}; }
 };

@@ -316,6 +316,28 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
     return status;
 }
 
+MclStatus placePipeline(const VImage& rows, const std::optional<PixelSize>& stored,
+                        int exifOrientation, int quarterTurns, std::optional<VImage>& picture) {
+    try {
+        if (rows.format() != VIPS_FORMAT_UCHAR || (rows.bands() != 1 && rows.bands() != 3)) {
+            return MclStatus::Unsupported;
+        }
+        const VImage shaped = stored ? resizeExactly(rows, stored->width, stored->height) : rows;
+        OrientedPicture into(
+            Orientation::fromExif(exifOrientation).then(Orientation::clockwise(quarterTurns)),
+            shaped.width(), shaped.height(), shaped.bands());
+        const MclStatus status = drainImage(shaped, into);
+        if (status == MclStatus::Ok) {
+            picture = into.take();
+        }
+        return status;
+    } catch (const VError& error) {
+        return vipsFailure(error, MclStatus::Corrupt);
+    } catch (const std::bad_alloc&) {
+        return vipsFailure(MclStatus::OutOfMemory);
+    }
+}
+
 MclStatus resizePicture(const VImage& picture, PixelSize target, std::optional<VImage>& resized) {
     try {
         OrientedPicture into(Orientation{}, target.width, target.height, picture.bands());

@@ -46,6 +46,15 @@ struct PhotoToDecode {
                                       const std::optional<PixelSize>& target, int quarterTurns,
                                       bool viaSequentialCopy, std::optional<vips::VImage>& picture);
 
+// The rows of a libvips pipeline of 8-bit grey or RGB (another format's
+// loader), scaled to exactly `stored` when given (the size before turning),
+// pulled top to bottom and placed as EXIF `exifOrientation` and then
+// `quarterTurns` clockwise put them: the picture in memory. A pipeline that
+// fails on the way (a damaged file) is Corrupt.
+[[nodiscard]] MclStatus placePipeline(const vips::VImage& rows,
+                                      const std::optional<PixelSize>& stored, int exifOrientation,
+                                      int quarterTurns, std::optional<vips::VImage>& picture);
+
 // A picture in memory scaled to exactly `target`, or turned clockwise.
 [[nodiscard]] MclStatus resizePicture(const vips::VImage& picture, PixelSize target,
                                       std::optional<vips::VImage>& resized);

@@ -26,11 +26,13 @@
 #include <vips/vips8>
 
 #include "AtomicFile.h"
+#include "ImageFormats.h"
 #include "JpegDecoder.h"
 #include "JpegEncoder.h"
 #include "JpegHeader.h"
 #include "JpegSizeLoop.h"
 #include "JpegStreamCheck.h"
+#include "Metadata.h"
 #include "PhotoFile.h"
 #include "PictureDecode.h"
 #include "PictureFit.h"
@@ -60,7 +62,8 @@ struct Encoding {
     MclStatus status = MclStatus::Ok;
 };
 
-Encoding encodeJpeg(const VImage& picture, int quality) {
+Encoding encodeJpeg(const VImage& picture, int quality,
+                    std::span<const JpegSegment> segments = {}) {
     Encoding encoding;
     VipsImage* image = picture.get_image();
     const void* data = vips_image_get_data(image);
@@ -69,9 +72,9 @@ Encoding encodeJpeg(const VImage& picture, int quality) {
         encoding.status = vipsFailure(MclStatus::EncodeError);
         return encoding;
     }
-    JpegEncoding jpeg = encodeBaselineJpeg(static_cast<const unsigned char*>(data), picture.width(),
-                                           picture.height(), picture.bands(),
-                                           VIPS_IMAGE_SIZEOF_LINE(image), quality);
+    JpegEncoding jpeg = encodeBaselineJpeg(
+        static_cast<const unsigned char*>(data), picture.width(), picture.height(), picture.bands(),
+        VIPS_IMAGE_SIZEOF_LINE(image), quality, HuffmanPasses::Auto, segments);
     if (!jpeg.ok) {
         encoding.status =
             mentionsMemory(jpeg.error) ? MclStatus::OutOfMemory : MclStatus::EncodeError;
@@ -84,13 +87,14 @@ Encoding encodeJpeg(const VImage& picture, int quality) {
 // Encodes at `quality` and, on a second thread at the same time, at the next
 // lower quality, which the size loop asks for next when the file is still
 // too large. The encoder runs on one core; this keeps the other one busy.
-std::pair<Encoding, Encoding> encodeWithNextLower(const VImage& picture, int quality) {
-    std::future<Encoding> lower = std::async(std::launch::async, [picture, quality] {
-        Encoding encoding = encodeJpeg(picture, quality - 1);
+std::pair<Encoding, Encoding> encodeWithNextLower(const VImage& picture, int quality,
+                                                  std::span<const JpegSegment> segments) {
+    std::future<Encoding> lower = std::async(std::launch::async, [picture, quality, segments] {
+        Encoding encoding = encodeJpeg(picture, quality - 1, segments);
         vips_thread_shutdown();
         return encoding;
     });
-    Encoding encoding = encodeJpeg(picture, quality);
+    Encoding encoding = encodeJpeg(picture, quality, segments);
     return {std::move(encoding), lower.get()};
 }
 
@@ -274,6 +278,12 @@ struct VipsImageLibrary::Image {
     std::string path;
     FileIdentity identity;
     std::optional<ResamplePlan> resampledAhead;
+    // The read's flags; a photo of another format and its header; the
+    // metadata the written file keeps, when asked to keep it.
+    std::int32_t readFlags = 0;
+    PhotoFormat format = PhotoFormat::Jpeg;
+    OtherHeader other;
+    std::optional<PhotoMetadata> metadata;
 
     std::span<const unsigned char> sourceBytes() const { return {source.get(), sourceSize}; }
     void dropSource() {
@@ -333,6 +343,9 @@ struct VipsImageLibrary::Image {
         header = {};
         info = {};
         colour = ColourFix::None;
+        format = PhotoFormat::Jpeg;
+        other = {};
+        metadata.reset();
         empty = why;
     }
 };
@@ -356,6 +369,11 @@ bool initVips() {
         // ever run, least of all one that opens a file by name.
         vips_operation_block_set("VipsForeignLoad", TRUE);
         vips_operation_block_set("VipsForeignLoadJpegBuffer", FALSE);
+        // Other formats, read only when asked to (kMclReadOtherFormats),
+        // also from memory only.
+        for (const char* loader : otherFormatLoaders()) {
+            vips_operation_block_set(loader, FALSE);
+        }
         // What goes wrong with a photo reaches the user as an operation's
         // status and a log line; libvips' own warnings would only clutter
         // the terminal.
@@ -433,9 +451,10 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
     // a failed read must not leave it to be written under the new name.
     image->clear(MclStatus::NoImage);
     settle(*image);
-    if (flags != 0) {
+    if ((flags & ~kMclReadFlags) != 0) {
         return MclStatus::InvalidArgument;
     }
+    readFlags_ = flags;
     std::unique_ptr<ReadAhead> ahead;
     {
         // Photos read ahead for another path than this one were not taken
@@ -454,7 +473,7 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
         // Taken only while the file is still the one read: a photo written
         // over it since (the target being the source folder) is read anew.
         if (prepared.image && ahead->path == path && prepared.image->identity.size >= 0 &&
-            identityOf(path) == prepared.image->identity) {
+            prepared.image->readFlags == flags && identityOf(path) == prepared.image->identity) {
             prepared.image->handle = handle;
             settle(*prepared.image);
             std::lock_guard lock(mutex_);
@@ -465,14 +484,15 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
     // The file's bytes are the first thing the read holds.
     const std::int64_t fileSize = identityOf(path).size;
     budget_->hold(handle, static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSize)));
-    MclStatus read = readPhoto(*image, path, limits_);
+    MclStatus read = readPhoto(*image, path, limits_, flags);
     settle(*image);
     return read;
 }
 
 MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
-                                      const ImageLimits& limits) {
+                                      const ImageLimits& limits, std::int32_t flags) {
     image.path = path;
+    image.readFlags = flags;
     try {
         PhotoBytes photo = readPhotoFile(path, limits.maxFileBytes);
         if (photo.status != MclStatus::Ok) {
@@ -480,6 +500,23 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
             return photo.status;
         }
         image.identity = photo.identity;
+        if ((flags & kMclReadOtherFormats) != 0) {
+            const auto bytes = photo.bytes();
+            const PhotoFormat format =
+                sniffPhotoFormat(bytes.first(std::min(bytes.size(), kSniffBytes)));
+            if (isOtherFormat(format)) {
+                const MclStatus read = readOtherPhoto(image, bytes, limits, flags);
+                if (read == MclStatus::Ok) {
+                    image.sourceSize = photo.size;
+                    image.source = std::move(photo.data);
+                }
+                return read;
+            }
+            if (format == PhotoFormat::Unknown &&
+                !(bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)) {
+                return MclStatus::UnsupportedFormat;
+            }
+        }
         JpegHeaderResult checked = readJpegHeader(photo.bytes(), limits.maxPixels, limits.maxScans);
         if (checked.status != MclStatus::Ok) {
             return checked.status;
@@ -501,6 +538,9 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
         image.info = decoder.info();
         image.colour = colourFixFor(image.info);
         image.header = checked.header;
+        if ((flags & kMclReadKeepMetadata) != 0) {
+            image.metadata = readJpegMetadata(photo.bytes(), (flags & kMclReadKeepGps) != 0);
+        }
         image.sourceSize = photo.size;
         image.source = std::move(photo.data);
         return MclStatus::Ok;
@@ -508,6 +548,35 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
         image.clear(MclStatus::NoImage);
         return MclStatus::OutOfMemory;
     }
+}
+
+MclStatus VipsImageLibrary::readOtherPhoto(Image& image, std::span<const unsigned char> bytes,
+                                           const ImageLimits& limits, std::int32_t flags) {
+    OtherHeader other;
+    PhotoMetadata metadata;
+    const bool keep = (flags & kMclReadKeepMetadata) != 0;
+    const MclStatus read = readOtherHeader(
+        bytes, sniffPhotoFormat(bytes.first(std::min(bytes.size(), kSniffBytes))), limits.maxPixels,
+        other, keep ? &metadata : nullptr, (flags & kMclReadKeepGps) != 0);
+    if (read != MclStatus::Ok) {
+        return read;
+    }
+    // Held like a JPEG photo's header, so that its size and its decode's
+    // cost are reckoned alike.
+    image.format = other.format;
+    image.other = other;
+    image.header = JpegHeader{};
+    image.header.width = other.width;
+    image.header.height = other.height;
+    image.info = JpegInfo{};
+    image.info.width = other.width;
+    image.info.height = other.height;
+    image.info.orientation = other.orientation;
+    image.info.colour = other.grey ? JpegColour::Grey : JpegColour::Rgb;
+    if (keep) {
+        image.metadata = std::move(metadata);
+    }
+    return MclStatus::Ok;
 }
 
 VipsImageLibrary::DecodeCost VipsImageLibrary::decodeCost(const Image& image,
@@ -518,7 +587,10 @@ VipsImageLibrary::DecodeCost VipsImageLibrary::decodeCost(const Image& image,
     const std::uint64_t picture =
         static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * bands;
     const std::uint64_t file = image.sourceSize;
-    const std::uint64_t coefficients = image.header.scans > 1 ? image.header.coefficientBytes : 0;
+    // Another format's loader may hold the whole decoded picture meanwhile.
+    const std::uint64_t coefficients = image.format != PhotoFormat::Jpeg ? image.other.loaderBytes
+                                       : image.header.scans > 1 ? image.header.coefficientBytes
+                                                                : 0;
     const std::uint64_t direct = file + coefficients + picture;
     if (direct <= limits.maxDecodeBytes) {
         return {direct, false, true};
@@ -527,7 +599,8 @@ VipsImageLibrary::DecodeCost VipsImageLibrary::decodeCost(const Image& image,
     // tables, somewhat larger than the photo), then the copy and the picture.
     const std::uint64_t copy = file + file / 2;
     const std::uint64_t transcoded = file + copy + std::max(coefficients, picture);
-    if (coefficients > 0 && transcoded <= limits.maxDecodeBytes) {
+    if (coefficients > 0 && image.format == PhotoFormat::Jpeg &&
+        transcoded <= limits.maxDecodeBytes) {
         return {transcoded, true, true};
     }
     return {direct, false, false};
@@ -554,8 +627,10 @@ MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& targ
     }
     std::optional<VImage> picture;
     const MclStatus status =
-        decodePicture({image.sourceBytes(), image.header, image.info, image.colour}, target,
-                      quarterTurns, cost.transcode, picture);
+        image.format != PhotoFormat::Jpeg
+            ? decodeOtherPicture(image.sourceBytes(), image.other, target, quarterTurns, picture)
+            : decodePicture({image.sourceBytes(), image.header, image.info, image.colour}, target,
+                            quarterTurns, cost.transcode, picture);
     if (status != MclStatus::Ok) {
         image.clear(status);
         return status;
@@ -614,8 +689,9 @@ MclStatus VipsImageLibrary::resampleHeld(Image& image, const ResamplePlan& plan)
         }
         // Read ahead for another resample: read again and do this one.
         const std::string path = image.path;
+        const std::int32_t flags = image.readFlags;
         image.clear(MclStatus::NoImage);
-        if (MclStatus read = readPhoto(image, path, limits_); read != MclStatus::Ok) {
+        if (MclStatus read = readPhoto(image, path, limits_, flags); read != MclStatus::Ok) {
             return read;
         }
     }
@@ -675,13 +751,14 @@ void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& pa
     try {
         ahead->ready =
             std::async(std::launch::async, [path, plan = *lastPlan_, limits = limits_,
+                                            flags = readFlags_.load(),
                                             reservation = std::move(reservation)]() mutable {
                 ReadAhead::Prepared prepared;
                 prepared.reservation = std::move(reservation);
                 try {
                     prepared.image = std::make_unique<Image>();
                     Image& image = *prepared.image;
-                    prepared.readStatus = readPhoto(image, path, limits);
+                    prepared.readStatus = readPhoto(image, path, limits, flags);
                     if (prepared.readStatus == MclStatus::Ok) {
                         const std::optional<Size> target =
                             plan.fit ? fitInside(image.size(), plan.width, plan.height)
@@ -808,6 +885,15 @@ MclStatus VipsImageLibrary::pictureReady(Image& image) {
     return MclStatus::Ok;
 }
 
+std::vector<JpegSegment> VipsImageLibrary::metadataSegmentsFor(const Image& image) {
+    if (!image.metadata || !image.picture) {
+        return {};
+    }
+    // The picture is upright and in sRGB whatever the source was.
+    return metadataSegments(
+        *image.metadata, MetadataTarget{image.picture->width(), image.picture->height(), 1, true});
+}
+
 MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
     image.encoded.reset();
     if (std::isnan(quality)) {
@@ -817,6 +903,7 @@ MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
     if (MclStatus ready = pictureReady(image); ready != MclStatus::Ok) {
         return ready;
     }
+    const std::vector<JpegSegment> segments = metadataSegmentsFor(image);
     Encoding encoded;
     if (image.ahead && image.ahead->first == q) {
         encoded = std::move(image.ahead->second);
@@ -832,11 +919,11 @@ MclStatus VipsImageLibrary::encodeHeld(Image& image, double quality) {
         const auto pixels = static_cast<std::uint64_t>(image.picture->width()) *
                             static_cast<std::uint64_t>(image.picture->height());
         if (stepping && q > 1 && pixels <= kEncodeAheadMaxPixels) {
-            auto [now, next] = encodeWithNextLower(*image.picture, q);
+            auto [now, next] = encodeWithNextLower(*image.picture, q, segments);
             encoded = std::move(now);
             image.ahead.emplace(q - 1, std::move(next));
         } else {
-            encoded = encodeJpeg(*image.picture, q);
+            encoded = encodeJpeg(*image.picture, q, segments);
         }
     }
     ++image.writes;
@@ -937,6 +1024,9 @@ MclStatus VipsImageLibrary::MclImgEncodeToLimit(ImageHandle handle, std::int32_t
     }
     JpegSizeLoopOptions options;
     options.threads = sizeLoop_.threads;
+    // Kept metadata counts against the limit like the picture's bytes.
+    const std::vector<JpegSegment> segments = metadataSegmentsFor(*image);
+    options.segments = segments;
     // What the loop holds while it runs, besides the picture.
     budget_->hold(handle, image->bytesHeld() + jpegSizeLoopBytes(picture.width(), picture.height(),
                                                                  picture.bands()));

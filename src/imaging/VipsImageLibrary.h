@@ -1,6 +1,7 @@
 // The image library: strict, bounded JPEG reading with libjpeg-turbo
 // (shrink-on-load, upright pictures), resizing and colour conversion with
-// libvips, baseline sRGB output without metadata.
+// libvips, baseline sRGB output without metadata unless asked to keep it;
+// PNG, WebP, TIFF and HEIF pictures too when asked to read them.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "ImageLibrary.h"
+#include "JpegSegments.h"
 #include "PixelSize.h"
 
 namespace fb {
@@ -127,7 +131,12 @@ class VipsImageLibrary final : public ImageLibrary {
     MclStatus resample(Image& image, const ResamplePlan& plan);
     MclStatus resampleHeld(Image& image, const ResamplePlan& plan);
     MclStatus rotate(Image& image, std::int32_t code);
-    static MclStatus readPhoto(Image& image, const std::string& path, const ImageLimits& limits);
+    // `flags`: those of MclSimpleReadImage.
+    static MclStatus readPhoto(Image& image, const std::string& path, const ImageLimits& limits,
+                               std::int32_t flags);
+    // A picture of another format, read and checked (its header).
+    static MclStatus readOtherPhoto(Image& image, std::span<const unsigned char> bytes,
+                                    const ImageLimits& limits, std::int32_t flags);
     static MclStatus applyPlan(Image& image, const ResamplePlan& plan, const ImageLimits& limits);
     static MclStatus resizeTo(Image& image, Size target, const ImageLimits& limits);
     // What decoding the photo at `target` (upright) holds at once, and how:
@@ -150,6 +159,10 @@ class VipsImageLibrary final : public ImageLibrary {
     // Decodes the photo in the image when that has not happened yet; from
     // then on only its picture is encoded.
     MclStatus pictureReady(Image& image);
+    // The metadata segments an encode of the picture carries (none unless
+    // the read was asked to keep metadata); their bytes count against the
+    // size limit like the picture's.
+    static std::vector<JpegSegment> metadataSegmentsFor(const Image& image);
     // Encodes the picture at `quality` into the image's held bytes.
     MclStatus encodeHeld(Image& image, double quality);
     // Writes the held bytes to `path`, keeping the errno of a failure.
@@ -169,6 +182,8 @@ class VipsImageLibrary final : public ImageLibrary {
     // The last photo read needed more than one write: the size loop is at
     // work, so a first write encodes the next lower quality alongside.
     std::atomic<bool> lastPictureStepped_{false};
+    // The flags of the last read; photos are read ahead with them.
+    std::atomic<std::int32_t> readFlags_{0};
     // The resample last asked for, and the photos being read ahead with it.
     std::optional<ResamplePlan> lastPlan_;
     std::shared_ptr<MemoryBudget> budget_;
@@ -176,7 +191,8 @@ class VipsImageLibrary final : public ImageLibrary {
 };
 
 // Starts libvips once per process with the settings every fotobatch program
-// relies on (operation cache off, every loader but JPEG-from-memory blocked).
+// relies on (operation cache off, every loader blocked but the from-memory
+// ones of JPEG, PNG, WebP, TIFF and HEIF).
 // Safe to call more than once; false when libvips cannot start.
 bool initVips();
 

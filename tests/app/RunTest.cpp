@@ -15,6 +15,7 @@
 
 #include "CursorPos.h"
 #include "CustomEdit.h"
+#include "Exiftool.h"
 #include "JpegFactory.h"
 #include "JpgButton.h"
 #include "StandardControls.h"
@@ -197,6 +198,27 @@ TEST_F(RunTest, AnOutputReplacedByALaterPhotoIsLoggedAndCounted) {
               (std::vector<QString>{
                   QStringLiteral("İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 2\n"
                                  "Üzerine Yazılan Fotoğraf Sayısı : 1")}));
+}
+
+// The settings file's Metadata= is read when the window starts and used by
+// its runs; no run writes it back.
+TEST_F(RunTest, TheMetadataKeyReadAtStartUpRulesTheRunsAndStaysAsWritten) {
+    WriteSettings("[Config]\r\nMetadata=keep\r\n");
+    TForm1& form = PrepareJob(1, 320, 240);
+    writeTags(source_ + "/IMG_1000.JPG",
+              {"-Artist=Ayşe Yılmaz", "-GPSLatitude=41", "-GPSLatitudeRef=N"});
+    PressStart(form);
+    ASSERT_TRUE(WaitForEnd(form));
+    const auto tags = readTags(target_ + "/Tatil/00001000.JPG");
+    auto value = [&](const char* key) {
+        auto found = tags.find(key);
+        return found == tags.end() ? std::string("<none>") : found->second;
+    };
+    EXPECT_EQ(value("IFD0:Artist"), "Ayşe Yılmaz");
+    EXPECT_EQ(value("GPS:GPSLatitude"), "<none>");
+    const std::string saved = readFile(dir_ / "config/fotobatch/ayarlar.ini");
+    EXPECT_NE(saved.find("Metadata=keep\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("En=160"), std::string::npos) << saved;
 }
 
 TEST_F(RunTest, ALoweredQualityMovesTheTrackBarAndItsMessagesWaitForTheUser) {

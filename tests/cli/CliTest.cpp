@@ -11,7 +11,9 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vips/vips8>
 
+#include "Exiftool.h"
 #include "JpegFactory.h"
 #include "Messages.h"
 #include "TempDir.h"
@@ -247,6 +249,11 @@ TEST_F(CliTest, UsageErrorsGiveTheReasonAndTheUsage) {
              dir / "yok/rapor.csv"},
         {{photos, "--target", out, "--rename", "--yes", "--report", photos},
          "fotobatch-cli: --report için yazılabilecek bir dosya adı gerekli: " + photos},
+        {{photos, "--metadata", "evet"},
+         "fotobatch-cli: --metadata strip, keep ya da keep-gps olmalı: evet"},
+        {{photos, "--metadata"}, "fotobatch-cli: --metadata için bir değer gerekli"},
+        {{photos, "--keep-metadata=1"}, "fotobatch-cli: --keep-metadata bir değer almaz"},
+        {{photos, "--all-images=no"}, "fotobatch-cli: --all-images bir değer almaz"},
     };
     const std::string usage = runCli({"--help"}).out;
     for (const Row& row : rows) {
@@ -587,13 +594,36 @@ TEST_F(CliTest, LongEdgeIsWidthAndHeightWithTheRatioKept) {
 TEST_F(CliTest, JobsChangeNothingButTheSpeed) {
     // One photo at a time, and as many at once as there are photos: the same
     // lines on both outputs and the same files, for a size-limited job that
-    // lowers the quality and for a copy.
-    for (bool copy : {false, true}) {
+    // lowers the quality, for copies, and with the metadata kept or stripped
+    // and a picture of another format among the photos.
+    test::writeTags(photos + "/IMG_0001.jpg",
+                    {"-Artist=Ayşe Yılmaz", "-GPSLatitude=41", "-GPSLatitudeRef=N"});
+    vips::VImage::black(90, 60).cast(VIPS_FORMAT_UCHAR).pngsave((photos + "/IMG_0003.png").c_str());
+    const std::vector<std::string> limited = {"--long-edge", "120", "--rotate", "90",
+                                              "--quality",   "99",  "--max-kb", "1"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> outputs;
+        const char* artist;  // of the first photo's output
+    };
+    const std::vector<std::string> two = {"00000001.JPG", "00000002.JPG"};
+    const std::vector<std::string> three = {"00000001.JPG", "00000002.JPG", "00000003.JPG"};
+    std::vector<Row> rows = {
+        {"size limit", limited, two, "<none>"},
+        {"copy", {}, two, "Ayşe Yılmaz"},
+        {"copy, metadata stripped", {"--metadata", "strip"}, two, "<none>"},
+        {"copy, other formats", {"--all-images"}, three, "Ayşe Yılmaz"},
+        {"size limit, metadata kept, other formats",
+         {"--metadata", "keep-gps", "--all-images"},
+         three,
+         "Ayşe Yılmaz"},
+    };
+    rows.back().options.insert(rows.back().options.end(), limited.begin(), limited.end());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         std::vector<std::string> job = {"--rename", "--yes", photos};
-        if (!copy) {
-            job.insert(job.end(),
-                       {"--long-edge", "120", "--rotate", "90", "--quality", "99", "--max-kb", "1"});
-        }
+        job.insert(job.end(), row.options.begin(), row.options.end());
         std::vector<CliRun> runs;
         for (const char* jobs : {"1", "2", "8"}) {
             std::vector<std::string> args = {"--target", dir / ("j" + std::string(jobs)), "--jobs",
@@ -612,15 +642,18 @@ TEST_F(CliTest, JobsChangeNothingButTheSpeed) {
                 }
                 return text;
             };
-            EXPECT_EQ(same(runs[i].out), same(runs[0].out)) << copy;
-            EXPECT_EQ(same(runs[i].err), same(runs[0].err)) << copy;
+            EXPECT_EQ(same(runs[i].out), same(runs[0].out));
+            EXPECT_EQ(same(runs[i].err), same(runs[0].err));
         }
-        for (const char* name : {"00000001.JPG", "00000002.JPG"}) {
-            const std::string one = test::readFile(dir / ("j1/Tatil/" + std::string(name)));
+        for (const std::string& name : row.outputs) {
+            const std::string one = test::readFile(dir / ("j1/Tatil/" + name));
             EXPECT_FALSE(one.empty()) << name;
-            EXPECT_EQ(test::readFile(dir / ("j2/Tatil/" + std::string(name))), one) << name;
-            EXPECT_EQ(test::readFile(dir / ("j8/Tatil/" + std::string(name))), one) << name;
+            EXPECT_EQ(test::readFile(dir / ("j2/Tatil/" + name)), one) << name;
+            EXPECT_EQ(test::readFile(dir / ("j8/Tatil/" + name)), one) << name;
         }
+        const auto tags = test::readTags(dir / "j2/Tatil/00000001.JPG");
+        const auto artist = tags.find("IFD0:Artist");
+        EXPECT_EQ(artist == tags.end() ? std::string("<none>") : artist->second, row.artist);
         std::filesystem::remove_all(dir / "j1");
         std::filesystem::remove_all(dir / "j2");
         std::filesystem::remove_all(dir / "j8");
@@ -660,6 +693,92 @@ TEST_F(CliTest, RecursiveKeepsTheFolderStructure) {
                                         photos + "/gun1", photos + "/gun1IMG_0003.jpg",
                                         photos + "/gun1/sabah", photos + "/gun1/sabahIMG_0004.jpg",
                                         std::string(msg::kSummary) + "4"}));
+}
+
+// The metadata choice: the settings file's Metadata= is read with or
+// without --settings, the options override it, and no run writes it.
+TEST_F(CliTest, MetadataComesFromTheSettingsFileOrTheOptions) {
+    const std::string photo = photos + "/IMG_0001.jpg";
+    test::writeTags(photo, {"-Artist=Ayşe Yılmaz", "-GPSLatitude=41", "-GPSLatitudeRef=N"});
+    const std::string original = test::readFile(photo);
+    struct Row {
+        const char* stored;  // nullptr: no settings file
+        std::vector<std::string> options;
+        const char* artist;
+        const char* gps;
+        bool warned;
+    };
+    const Row rows[] = {
+        {nullptr, {}, "Ayşe Yılmaz", "41", false},  // a byte copy, as ever
+        {"strip", {}, "<none>", "<none>", false},
+        {"keep", {}, "Ayşe Yılmaz", "<none>", false},
+        {"keep", {"--settings"}, "Ayşe Yılmaz", "<none>", false},
+        {"strip", {"--metadata", "keep-gps"}, "Ayşe Yılmaz", "41", false},
+        {"strip", {"--keep-metadata"}, "Ayşe Yılmaz", "<none>", false},
+        {"keep-gps", {"--metadata=strip"}, "<none>", "<none>", false},
+        {"evet", {}, "Ayşe Yılmaz", "41", true},
+        {"evet", {"--metadata", "keep"}, "Ayşe Yılmaz", "<none>", false},
+    };
+    const std::string settings = dir / "config/fotobatch/ayarlar.ini";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.stored ? row.stored : "no file") + " " +
+                     ::testing::PrintToString(row.options));
+        std::filesystem::remove_all(dir / "config");
+        std::filesystem::remove_all(dir / "out");
+        const std::string stored = row.stored ? std::string("[Config]\nHedef=") + dir / "out" +
+                                                    "\nIsim=1\nMetadata=" + row.stored + "\n"
+                                              : "";
+        if (row.stored) {
+            dir.write("config/fotobatch/ayarlar.ini", stored);
+        }
+        std::vector<std::string> args = {"--target", dir / "out", "--rename", "--yes"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(photos);
+        CliRun run = runCli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = dir / "out/Tatil/00000001.JPG";
+        const auto tags = test::readTags(out);
+        auto value = [&](const char* key) {
+            auto found = tags.find(key);
+            return found == tags.end() ? std::string("<none>") : found->second;
+        };
+        EXPECT_EQ(value("IFD0:Artist"), row.artist);
+        EXPECT_EQ(value("GPS:GPSLatitude"), row.gps);
+        EXPECT_EQ(run.err.find("Metadata değeri tanınmadı") != std::string::npos, row.warned)
+            << run.err;
+        if (std::string(row.gps) == "41") {
+            EXPECT_EQ(test::readFile(out), original);
+        }
+        if (row.stored) {
+            EXPECT_NE(test::readFile(settings).find(std::string("Metadata=") + row.stored),
+                      std::string::npos);
+        } else {
+            EXPECT_FALSE(test::exists(settings)) << "a run without --settings writes nothing";
+        }
+    }
+}
+
+TEST_F(CliTest, AllImagesTakesPicturesOfOtherFormats) {
+    const std::string png = photos + "/ekran.png";
+    vips::VImage::black(120, 80).cast(VIPS_FORMAT_UCHAR).pngsave(png.c_str());
+    const std::vector<std::string> job = {"--target",     dir / "out", "--width",
+                                          "100",          "--height",  "100",
+                                          "--keep-ratio", "--rename",  "--yes"};
+    std::vector<std::string> without = job;
+    without.push_back(photos);
+    CliRun plain = runCli(without);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find(std::string(msg::kSummary) + "2"), std::string::npos) << plain.out;
+    EXPECT_FALSE(test::exists(dir / "out/Tatil/ekran.jpg"));
+
+    std::vector<std::string> with = job;
+    with.push_back("--all-images");
+    with.push_back(photos);
+    CliRun all = runCli(with);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find(photos + "ekran.png\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(std::string(msg::kSummary) + "3"), std::string::npos) << all.out;
+    EXPECT_EQ(test::decodeJpeg(dir / "out/Tatil/ekran.jpg").width, 100);
 }
 
 }  // namespace

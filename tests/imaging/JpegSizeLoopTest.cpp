@@ -11,10 +11,19 @@
 #include <vector>
 
 #include "JpegEncoder.h"
+#include "JpegSegments.h"
 #include "JpegSizeLoop.h"
 
 namespace fb {
 namespace {
+
+// The loop's options for a number of threads and where the measuring starts.
+JpegSizeLoopOptions loopOptions(int threads, bool measureAfterStart) {
+    JpegSizeLoopOptions options;
+    options.threads = threads;
+    options.measureAfterStart = measureAfterStart;
+    return options;
+}
 
 // A picture in memory as the image library hands it to the encoder.
 struct Picture {
@@ -414,8 +423,7 @@ TEST_P(JpegSizeLoopCases, SameVerdictsAndBytesAsTheLiteralLoop) {
         // As run (files near the limit encoded first) and with the
         // measuring forced from the start, on one thread and on two.
         for (const JpegSizeLoopOptions options :
-             {JpegSizeLoopOptions{1, false}, JpegSizeLoopOptions{1, true},
-              JpegSizeLoopOptions{2, true}}) {
+             {loopOptions(1, false), loopOptions(1, true), loopOptions(2, true)}) {
             SCOPED_TRACE("threads " + std::to_string(options.threads) +
                          (options.measureAfterStart ? ", measured after the start" : ""));
             expectSameLoop(runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride,
@@ -430,7 +438,7 @@ TEST_P(JpegSizeLoopCases, SameVerdictsAndBytesAsTheLiteralLoop) {
             const auto limit = static_cast<std::int64_t>(literal.size(q) / ratio);
             SCOPED_TRACE("limit " + std::to_string(limit));
             expectSameLoop(runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands, p.stride,
-                                           95, limit, {1, true}),
+                                           95, limit, loopOptions(1, true)),
                            literal.loop(95, limit));
         }
     }
@@ -457,6 +465,44 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegSizeLoopCases,
                              return name;
                          });
 
+// Kept metadata rides in every encode and counts against the limit like the
+// picture's bytes: with segments the fast loop gives the literal loop's
+// verdicts and bytes, at limits on the boundaries of the sizes that carry
+// them, and the bytes it keeps carry the segments where the encoder puts
+// them.
+TEST(JpegSizeLoop, MetadataSegmentsCountAgainstTheLimit) {
+    const Picture p = makePicture(Content::Photo, 203, 157, 3);
+    std::vector<unsigned char> exif(900);
+    for (std::size_t i = 0; i < exif.size(); ++i) {
+        exif[i] = static_cast<unsigned char>(i % 7 == 0 ? 0xFF : i * 13);
+    }
+    const std::vector<JpegSegment> segments = {{kJpegApp1, exif},
+                                               {kJpegApp13, std::vector<unsigned char>(77, 0x1C)}};
+    auto sizeAt = [&](int quality) {
+        return static_cast<std::int64_t>(encodeBaselineJpeg(p.pixels.data(), p.width, p.height,
+                                                            p.bands, p.stride, quality,
+                                                            HuffmanPasses::Auto, segments)
+                                             .bytes.size());
+    };
+    for (int q : {80, 41, 12}) {
+        const std::int64_t s = sizeAt(q);
+        for (std::int64_t limit : {s, s - 1, s / 2, (s - 1) / 2, s / 2 + 1}) {
+            SCOPED_TRACE("quality " + std::to_string(q) + ", limit " + std::to_string(limit));
+            const JpegSizeLoopResult expected = runLiteralJpegSizeLoop(
+                p.pixels.data(), p.width, p.height, p.bands, p.stride, 90, limit, segments);
+            ASSERT_TRUE(expected.ok);
+            ASSERT_EQ(static_cast<std::int64_t>(expected.bytes.size()), sizeAt(expected.quality));
+            for (JpegSizeLoopOptions options :
+                 {loopOptions(1, false), loopOptions(1, true), loopOptions(2, true)}) {
+                options.segments = segments;
+                expectSameLoop(runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands,
+                                               p.stride, 90, limit, options),
+                               expected);
+            }
+        }
+    }
+}
+
 // The point of the loop: only the start quality (which is what most photos
 // need) and the quality whose bytes are kept are entropy-coded; the rest are
 // measured, most from their bounds alone.
@@ -466,7 +512,7 @@ TEST(JpegSizeLoop, OnlyTheLastQualityIsEncoded) {
     const std::int64_t limit = literal.size(60) + 1;  // about 30 steps from 90
     const JpegSizeLoopResult expected = literal.loop(90, limit);
     const JpegSizeLoopResult fast = runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands,
-                                                    p.stride, 90, limit, {1, true});
+                                                    p.stride, 90, limit, loopOptions(1, true));
     expectSameLoop(fast, expected);
     ASSERT_GE(fast.steps.size(), 20u);
     EXPECT_EQ(fast.fullEncodes, 2);  // the start quality, and the last

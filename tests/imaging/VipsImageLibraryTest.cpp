@@ -505,9 +505,25 @@ TEST_F(VipsImageLibraryTest, FileNameWithBracketsIsJustAName) {
     EXPECT_FALSE(test::exists(dir / "out.jpg"));
 }
 
-TEST_F(VipsImageLibraryTest, OnlyTheJpegMemoryLoaderIsLeftOpen) {
+// Only the from-memory loaders of the formats the library reads are open;
+// nothing is ever loaded by file name.
+TEST_F(VipsImageLibraryTest, OnlyTheMemoryLoadersOfItsFormatsAreLeftOpen) {
     Bytes png = takeBlob(VImage::black(8, 8).pngsave_buffer());
-    EXPECT_THROW(VImage::new_from_buffer(png.data(), png.size(), ""), vips::VError);
+    VipsBlob* blob = vips_blob_copy(png.data(), png.size());
+    EXPECT_EQ(VImage::pngload_buffer(blob).width(), 8);
+    vips_area_unref(VIPS_AREA(blob));
+    const std::string pngFile = dir / "a.png";
+    {
+        std::ofstream out(pngFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png.data()),
+                  static_cast<std::streamsize>(png.size()));
+    }
+    EXPECT_THROW(VImage::new_from_file(pngFile.c_str()), vips::VError);
+    EXPECT_THROW(VImage::pngload(pngFile.c_str()), vips::VError);
+    Bytes gif = takeBlob(VImage::black(8, 8).gifsave_buffer());
+    EXPECT_THROW(VImage::new_from_buffer(gif.data(), gif.size(), ""), vips::VError);
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>";
+    EXPECT_THROW(VImage::new_from_buffer(svg.data(), svg.size(), ""), vips::VError);
     std::string jpeg = photo("a.jpg", {.width = 8, .height = 8});
     EXPECT_THROW(VImage::new_from_file(jpeg.c_str()), vips::VError);
     EXPECT_THROW(VImage::jpegload(jpeg.c_str()), vips::VError);
@@ -595,7 +611,7 @@ TEST_F(VipsImageLibraryTest, HandlesAreCheckedAndIndependent) {
     ASSERT_EQ(read(small), MclStatus::Ok);
     EXPECT_EQ(size().width, 30);
 
-    EXPECT_EQ(library.MclSimpleReadImage(small, 1, handle), MclStatus::InvalidArgument);
+    EXPECT_EQ(library.MclSimpleReadImage(small, 8, handle), MclStatus::InvalidArgument);
     ASSERT_EQ(read(small), MclStatus::Ok);
     EXPECT_EQ(library.MclImgResampleToFit(handle, 10, 10, 1, 0), MclStatus::InvalidArgument);
 

@@ -17,8 +17,12 @@ Each entry has an expectation for the jobs that decode photos:
           without a warning): either converted cleanly or failed, never
           anything else
   ignored not named like a photo: never met, never touched
+`expect_all` is the expectation of runs with --all-images, when it differs
+(pictures of other formats, and files of any name whose content is a
+picture: see formats.py).
 The copy job (names only) copies every regular file byte for byte and fails
-every other entry; `regular` says which is which.
+every other entry; `regular` says which is which. With --all-images it
+converts the entries whose `content` is "other" instead.
 """
 
 import concurrent.futures
@@ -31,6 +35,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import formats  # noqa: E402
 
 SEED = 20240917
 
@@ -417,6 +424,7 @@ def build(root):
             "-Make=Fotobatch", "-Model=Test", gps)
         with open(gps, "rb") as f:
             bases["gps.jpg"] = f.read()
+        pictures = formats.make_pictures(work)
 
     add_good(corpus, bases, orientations)
     add_damaged(corpus, rng, bases)
@@ -427,6 +435,8 @@ def build(root):
     add_special_files(corpus, bases)
     add_hostile_names(corpus, bases)
     add_not_photos(corpus, bases)
+    formats.set_all_images_expectations(corpus, upright_of(bases["baseline.jpg"]))
+    formats.add_entries(corpus, pictures)
     corpus.judge_all()
     corpus.write_manifest()
     return corpus

@@ -256,7 +256,19 @@ def is_photo_name(name):
     return dot >= 0 and name[dot:].upper() in (b".JPG", b".JPEG")
 
 
-def target_name(name, rename):
+def target_name(name, rename, convert=False):
+    """The output name; `convert`: a name that does not end in .jpg or .jpeg
+    (a picture taken by --all-images) is written as a JPEG."""
+    if convert and not is_photo_name(name):
+        dot = name.rfind(b".")
+        stem, ext = (name, b"") if dot <= 0 else (name[:dot], name[dot + 1:])
+        upper = any(0x41 <= c <= 0x5A for c in ext) and not any(0x61 <= c <= 0x7A for c in ext)
+        digits = bytes(c for c in stem if 0x30 <= c <= 0x39)
+        if not rename or not digits:
+            return stem + (b".JPG" if upper else b".jpg")
+        if len(digits) < 8:
+            digits = b"0" * (8 - len(digits)) + digits
+        return digits + b".JPG"
     if not rename:
         return name
     digits = bytes(c for c in name if 0x30 <= c <= 0x39)

@@ -43,6 +43,8 @@ PROPERTIES = [
     ("output-within-limit", "every output is within the size limit, unless the quality "
                             "stop message names it"),
     ("no-metadata", "the output of the photo with GPS and camera data carries no EXIF"),
+    ("metadata-kept", "with --metadata keep-gps the output of the photo with GPS and camera "
+                      "data carries both, with orientation 1"),
     ("sources-unchanged", "every source entry is as it was (in place: a photo may be "
                           "replaced by a complete new photo)"),
 ]
@@ -50,8 +52,10 @@ PROPERTIES = [
 
 class Job:
     def __init__(self, name, args, geometry=None, limit_kb=None, copy=False, in_place=False,
-                 rename=False):
+                 rename=False, all_images=False, keep_metadata=False):
         self.name = name
+        self.all_images = all_images  # --all-images: the entries' expect_all
+        self.keep_metadata = keep_metadata
         self.args = args
         self.geometry = geometry  # ("fit", (w, h)), ("exact", (w, h)), ("turn",) or None
         self.limit_kb = limit_kb
@@ -71,6 +75,12 @@ JOBS = [
     Job("in-place", ["--width", "200", "--height", "200", "--keep-ratio", "--max-kb", "8",
                      "--quality", "90"], geometry=("fit", (200, 200)), limit_kb=8,
         in_place=True),
+    Job("all-images-fit", ["--all-images", "--width", "200", "--height", "150", "--keep-ratio"],
+        geometry=("fit", (200, 150)), all_images=True),
+    Job("all-images-copy", ["--all-images", "--rename"], copy=True, rename=True,
+        all_images=True),
+    Job("keep-metadata", ["--metadata", "keep-gps", "--width", "200", "--height", "150",
+                          "--keep-ratio"], geometry=("fit", (200, 150)), keep_metadata=True),
 ]
 
 
@@ -143,13 +153,22 @@ def check_job(job, cli, work, corpus_root, entries, report):
 
     src_b = os.fsencode(source)
     out_b = os.fsencode(out_folder)
-    photo_entries = [e for e in entries if e["expect"] != "ignored"]
+
+    def converted(e):
+        # A copy job with --all-images converts pictures of other formats.
+        return job.all_images and e.get("content") == "other"
 
     def expectation(e):
+        expect = e.get("expect_all", e["expect"]) if job.all_images else e["expect"]
         # Copying never decodes: every regular file is copied as it is.
-        if job.copy and e["expect"] != "ignored":
+        if job.copy and expect != "ignored" and not converted(e):
             return "good" if e["regular"] else "bad"
-        return e["expect"]
+        return expect
+
+    def output_name(name):
+        return harness.target_name(name, job.rename, job.all_images)
+
+    photo_entries = [e for e in entries if expectation(e) != "ignored"]
 
     # Log lines, failure lines, time per input.
     failed_names = set()
@@ -174,7 +193,7 @@ def check_job(job, cli, work, corpus_root, entries, report):
         what = "%s (%s)" % (shown(name), e["what"])
         if expect == "bad":
             if failures == 0:
-                target = os.path.join(os.fsencode(out_folder), harness.target_name(name, job.rename))
+                target = os.path.join(os.fsencode(out_folder), output_name(name))
                 state = "replaced" if job.in_place and os.path.lexists(target) and \
                     harness.describe_entry(target) != before.get(name) else \
                     "written" if not job.in_place and os.path.lexists(target) else "not written"
@@ -218,7 +237,7 @@ def check_job(job, cli, work, corpus_root, entries, report):
     for e in photo_entries:
         name = bytes.fromhex(e["name_hex"])
         if name not in failed_names:
-            written[harness.target_name(name, job.rename)] = e
+            written[output_name(name)] = e
     met = len(photo_entries)
     head, second = harness.summary_of(out)
     want = harness.expected_summary(met - len(failed_names), len(failed_names))
@@ -246,7 +265,8 @@ def check_job(job, cli, work, corpus_root, entries, report):
             continue
         desc = after_out[out_name]
         if job.in_place and desc == before.get(out_name):
-            violation("good-input-converts" if e["expect"] == "good" else "bad-input-fails-once",
+            violation("good-input-converts" if expectation(e) == "good" else
+                      "bad-input-fails-once",
                       "%s: no failure line, yet the file was not replaced" % shown(out_name))
             continue
         if desc[0] != "file":
@@ -256,15 +276,19 @@ def check_job(job, cli, work, corpus_root, entries, report):
         outputs[out_name] = e
 
     paths = {n: os.path.join(out_b, n) for n in outputs}
+    decoded = outputs
     if job.copy:
+        decoded = {n: e for n, e in outputs.items() if converted(e)}
         for n, e in outputs.items():
+            if n in decoded:
+                continue
             source_path = os.path.join(src_b, bytes.fromhex(e["name_hex"]))
             if harness.sha256(paths[n]) != harness.sha256(source_path):
                 violation("outputs-decode-cleanly", "%s is not a byte copy of its source"
                           % shown(n))
-    else:
-        verdicts = harness.djpeg_check_all(list(paths.values()))
-        for n, e in outputs.items():
+    if decoded:
+        verdicts = harness.djpeg_check_all([paths[n] for n in decoded])
+        for n, e in decoded.items():
             words = verdicts[paths[n]]
             if words:
                 violation("outputs-decode-cleanly", "%s (from %s): %s"
@@ -282,11 +306,21 @@ def check_job(job, cli, work, corpus_root, entries, report):
                         harness.count_lines_starting(out, n + harness.QUALITY_STOP) == 0:
                     violation("output-within-limit", "%s: %d bytes, limit %d"
                               % (shown(n), size, job.limit_kb * 1024))
-        gps = [n for n, e in outputs.items() if e["what"] == "valid photo: gps.jpg"]
+        gps = [n for n, e in decoded.items() if e["what"] == "valid photo: gps.jpg"]
         for n in gps:
             tags = subprocess.run(["exiftool", "-s", "-s", "-EXIF:all", "-GPS:all", paths[n]],
                                   capture_output=True).stdout
-            if tags.strip():
+            if job.keep_metadata:
+                words = subprocess.run(["exiftool", "-n", "-s", "-s", "-GPS:GPSLatitude",
+                                        "-IFD0:Make", "-IFD0:Model", "-IFD0:Orientation",
+                                        paths[n]], capture_output=True).stdout.decode(
+                                            errors="replace")
+                for want in ["GPSLatitude: 41.0082", "Make: Fotobatch", "Model: Test",
+                             "Orientation: 1"]:
+                    if want not in words.splitlines():
+                        violation("metadata-kept", "%s lacks %r: %s"
+                                  % (shown(n), want, words.strip().replace("\n", ", ")))
+            elif tags.strip():
                 violation("no-metadata", "%s carries %s" % (shown(n), tags.decode(
                     errors="replace").strip().replace("\n", ", ")))
 
