@@ -412,8 +412,9 @@ TEST_F(SizeLoopRealPhotos, RealEncodingsOnTheBoundaries) {
 // Every photo of a folder of real photographs (the benchmark's, fetched by
 // bench/fetch-photos.sh) through the run, with the literal loop and the fast
 // one, at the benchmark's size-limited job and at limits that make the loop
-// go far down and stop early. Slow (every quality of every photo is encoded
-// by the literal loop): run when FOTOBATCH_PHOTOS names the folder.
+// go far down and stop early, and with the photos' metadata kept. Slow
+// (every quality of every photo is encoded by the literal loop): run when
+// FOTOBATCH_PHOTOS names the folder.
 TEST(SizeLoopPhotoFolder, FastLoopGivesTheLiteralLoopsRun) {
     const char* photos = std::getenv("FOTOBATCH_PHOTOS");
     if (photos == nullptr || !std::filesystem::is_directory(photos)) {
@@ -421,13 +422,18 @@ TEST(SizeLoopPhotoFolder, FastLoopGivesTheLiteralLoopsRun) {
     }
     test::initTestVips();
     TempDir dir;
-    const Job jobs[] = {
+    // The last job keeps the photos' metadata, which counts against the
+    // limit.
+    Job jobs[] = {
         fitJob("1600", "1200", "150", 90),
         fitJob("800", "600", "25", 95),
         fitJob("1024", "1024", "400", 100),
+        fitJob("1600", "1200", "150", 90),
     };
+    jobs[3].metadata = MetadataChoice::KeepGps;
     for (const Job& job : jobs) {
-        const std::string what = job.widthText + "_" + job.sizeLimitText;
+        const std::string what = job.widthText + "_" + job.sizeLimitText +
+                                 (job.metadata == MetadataChoice::Default ? "" : "_metadata");
         VipsImageLibrary literalImages;
         literalImages.setSizeLoop({.literal = true});
         Outcome literal = actualRun(literalImages, photos, job, dir / ("literal-" + what));
