@@ -145,7 +145,13 @@ std::vector<unsigned char> withSegments(std::span<const unsigned char> jpeg,
     return out;
 }
 
-StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg) {
+namespace {
+
+// One pass over the stream. Its result is not always final: bytes after the
+// first scan that are damaged are kept as compressed data up to the next
+// marker, and once a metadata segment right behind them is gone, what
+// follows them may read as a segment of its own.
+StrippedJpeg stripOnce(std::span<const unsigned char> jpeg) {
     StrippedJpeg result;
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
         result.status = MclStatus::NotJpeg;
@@ -234,6 +240,33 @@ StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg) {
         return result;
     }
     result.insertAt = segmentInsertionOffset(out);
+    return result;
+}
+
+}  // namespace
+
+StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg) {
+    StrippedJpeg result = stripOnce(jpeg);
+    // Stripped again until nothing more goes, so that a stripped stream is
+    // one a strip leaves as it is. Every pass that changes the bytes of a
+    // damaged stream takes some away, and damage that takes more than a few
+    // passes is not worth telling apart from metadata.
+    constexpr int kMostPasses = 8;
+    for (int pass = 1; result.status == MclStatus::Ok; ++pass) {
+        StrippedJpeg again = stripOnce(result.bytes);
+        if (again.status == MclStatus::Ok && again.bytes == result.bytes) {
+            break;
+        }
+        if (again.status != MclStatus::Ok || pass == kMostPasses) {
+            result = {};
+            result.status = MclStatus::Corrupt;
+            break;
+        }
+        // The orientation and the frame are the first pass's: the stream
+        // read, not what is left of it.
+        result.bytes = std::move(again.bytes);
+        result.insertAt = again.insertAt;
+    }
     return result;
 }
 

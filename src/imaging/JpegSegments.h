@@ -75,7 +75,9 @@ struct StrippedJpeg {
 // marker (appended pictures, videos, trailers), wherever they stand. A
 // stream cut off inside its compressed data is kept to its end, as a byte
 // copy would be; bytes after the first scan that are not a segment are kept
-// as compressed data, as a decoder skips over them.
+// as compressed data, as a decoder skips over them. A stripped stream is one
+// a strip leaves as it is; damage that keeps changing what reads as a
+// segment pass after pass makes the stream Corrupt.
 [[nodiscard]] StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg);
 
 // Calls `visit(marker, payload)` for each segment with a length before the

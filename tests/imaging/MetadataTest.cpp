@@ -369,6 +369,30 @@ TEST(MetadataStrip, DamageAfterThePictureBeganHidesNoMetadata) {
     EXPECT_EQ(stripJpegMetadata(once.bytes).bytes, once.bytes);
 }
 
+// Found by fuzz_metadata: damaged bytes kept as compressed data read as a
+// segment of their own once the metadata segment behind them was gone, so a
+// second strip took away more. Here "FF 2E" reads its length from the
+// APP14 segment behind it; without that segment, from the bytes after it,
+// and swallows the start of a table that held the end marker.
+TEST(MetadataStrip, AStrippedStreamIsOneAStripLeavesAsItIs) {
+    test::initTestVips();
+    const Bytes photo = test::makeJpeg(JpegRecipe{64, 48});
+    Bytes damaged(photo.begin(), photo.end() - 2);
+    const Bytes tail = {0xFF, 0x2E, 0xFF, 0xEE, 0x00, 0x04, 'x',  'y',  0x00, 0x06,
+                        0x11, 0xFF, 0xDB, 0x00, 0x04, 0xFF, 0xD9, 0x22, 0xFF, 0xD9};
+    damaged.insert(damaged.end(), tail.begin(), tail.end());
+    const StrippedJpeg once = stripJpegMetadata(damaged);
+    ASSERT_EQ(once.status, MclStatus::Ok);
+    EXPECT_EQ(stripJpegMetadata(once.bytes).bytes, once.bytes);
+    // The picture is kept as it is, the APP14 segment behind it goes.
+    const Bytes picture = stripJpegMetadata(photo).bytes;
+    ASSERT_GT(once.bytes.size(), picture.size());
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end() - 2, once.bytes.begin()));
+    const Bytes rest(once.bytes.begin() + static_cast<std::ptrdiff_t>(picture.size()) - 2,
+                     once.bytes.end());
+    EXPECT_EQ(rest, (Bytes{0xFF, 0x2E, 0x00, 0x06, 0x11, 0xFF, 0xDB, 0x00, 0x04, 0xFF, 0xD9}));
+}
+
 TEST_F(MetadataTest, ACopyThatCannotBeToldApartFails) {
     const Bytes photo = test::makeJpeg(JpegRecipe{64, 48});
     struct Row {
