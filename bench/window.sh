@@ -17,7 +17,8 @@ ALL_JOBS=(fit limit)
 # The window may take this much longer than the CLI.
 GOAL=1.05
 XVFB_SCREEN="-screen 0 1280x1024x24"
-WINDOW_PACKAGES=(xvfb xauth)
+WINDOW_PACKAGES=(xvfb xauth time)
+GNU_TIME=/usr/bin/time
 
 usage() {
   cat <<EOF
@@ -164,7 +165,7 @@ seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 # One timed run of a front end, with a fresh target folder and a fresh
 # settings folder; the time goes to the job's list for that front end.
 raw=$work/raw.tsv
-printf 'job\tfront\trun\twall_s\tload1\n' >"$raw"
+printf 'job\tfront\trun\twall_s\tload1\tcpu_s\tgui_cpu_s\n' >"$raw"
 platforms=()
 
 run_window() {
@@ -180,12 +181,14 @@ run_window() {
     cat "$log" "$log.err" >&2
     die "window_bench, $job, run $run: exit $status"
   fi
-  local wall platform
+  local wall platform cpu gui
   wall=$(sed -n 's/^wall: \([0-9.]*\) s.*/\1/p' "$log")
+  read -r cpu gui < <(sed -n 's/^cpu: \([0-9.]*\) s, of which the window.s thread \([0-9.]*\) s$/\1 \2/p' "$log")
   platform=$(sed -n 's/^platform: //p' "$log")
   [ -n "$wall" ] || die "window_bench, $job, run $run: no time in its output ($log)"
   case " ${platforms[*]-} " in *" $platform "*) ;; *) platforms+=("$platform") ;; esac
-  printf '%s\twindow\t%s\t%s\t%s\n' "$job" "$run" "$wall" "$(cut -d' ' -f1 /proc/loadavg)" >>"$raw"
+  printf '%s\twindow\t%s\t%s\t%s\t%s\t%s\n' "$job" "$run" "$wall" "$(cut -d' ' -f1 /proc/loadavg)" \
+    "$cpu" "$gui" >>"$raw"
 }
 
 # The CLI is timed as a user times a command: from its start to its end.
@@ -198,23 +201,28 @@ run_cli() {
   cli_options "$job"
   local start end status=0
   start=$(now)
-  XDG_CONFIG_HOME=$work/config/cli "$cli" --yes --target "$out" "${CLI_OPTIONS[@]}" "$input" \
+  XDG_CONFIG_HOME=$work/config/cli "$GNU_TIME" -f '%U %S' -o "$work/time.txt" -- \
+    "$cli" --yes --target "$out" "${CLI_OPTIONS[@]}" "$input" \
     </dev/null >"$log" 2>"$log.err" || status=$?
   end=$(now)
   if [ "$status" -ne 0 ]; then
     cat "$log" "$log.err" >&2
     die "fotobatch-cli, $job, run $run: exit $status"
   fi
-  printf '%s\t%s\t%s\t%s\t%s\n' "$job" "$what" "$run" "$(seconds_between "$start" "$end")" \
-    "$(cut -d' ' -f1 /proc/loadavg)" >>"$raw"
+  local user sys
+  read -r user sys < <(tail -n 1 "$work/time.txt")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t-\n' "$job" "$what" "$run" "$(seconds_between "$start" "$end")" \
+    "$(cut -d' ' -f1 /proc/loadavg)" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$raw"
 }
 
 # After each pair of runs: the window's files are the CLI's byte for byte,
 # and the window showed the CLI's lines (log lines and messages) in order.
 files_same=()
 log_same=()
+declare -A file_counts
 compare_run() {
   local job=$1 run=$2
+  file_counts[$job]=$(find "$work/out/cli" -type f | wc -l)
   if diff -r -q -- "$work/out/cli" "$work/out/window" >"$work/log/$job.diff.$run.txt" 2>&1; then
     files_same+=("$job:1")
   else
@@ -261,7 +269,11 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2];
     else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-figures() { awk -F'\t' -v j="$1" -v f="$2" '$1 == j && $2 == f { print $4 }' "$raw"; }
+# figures JOB FRONT [COLUMN]: that column (default: the wall time) of every
+# run.
+figures() {
+  awk -F'\t' -v j="$1" -v f="$2" -v c="${3:-4}" '$1 == j && $2 == f { print $c }' "$raw"
+}
 all_of() {
   local job=$1 what=$2 kind=$3 n=0 entry
   local -n list=$kind
@@ -280,20 +292,30 @@ echo "The window against fotobatch-cli: $count photos from $folder, median of $r
 echo "$(nproc) cores, load average $load_at_start at start, $load_at_end at the end"
 echo "(1-minute load $loads during the runs); window on: ${platforms[*]}"
 echo
-printf '%-6s  %9s  %9s  %9s  %10s  %10s  %s\n' job "window s" "CLI s" "CLI start" \
-  "window/CLI" "w/(CLI-st)" "goal <= $GOAL"
+# The window's time runs from the press of its button, after the program has
+# started; the command's from its start. Its start (the same command on an
+# empty folder) is taken off before the goal is judged.
+printf '%-6s  %8s  %8s  %9s  %8s  %10s  %14s  %s\n' job "window s" "CLI s" "CLI start" \
+  "CLI run" "window/CLI" "window/CLI run" "goal: window/CLI run <= $GOAL"
 verdicts=0
 for job in "${jobs[@]}"; do
   w=$(figures "$job" window | median)
   c=$(figures "$job" cli | median)
   s=$(figures "$job" cli-start | median)
+  r=$(awk -v c="$c" -v s="$s" 'BEGIN { printf "%.3f", c - s }')
   ratio=$(awk -v w="$w" -v c="$c" 'BEGIN { printf "%.3f", w / c }')
-  strict=$(awk -v w="$w" -v c="$c" -v s="$s" 'BEGIN { printf "%.3f", w / (c - s) }')
+  strict=$(awk -v w="$w" -v r="$r" 'BEGIN { printf "%.3f", w / r }')
   verdict=PASS
-  awk -v r="$ratio" -v g="$GOAL" 'BEGIN { exit !(r <= g) }' || verdict="FALLS SHORT"
+  awk -v r="$strict" -v g="$GOAL" 'BEGIN { exit !(r <= g) }' || verdict="FALLS SHORT"
   [ "$verdict" = PASS ] || verdicts=1
-  printf '%-6s  %9s  %9s  %9s  %10s  %10s  %s\n' "$job" "$w" "$c" "$s" "$ratio" "$strict" \
-    "$verdict"
+  printf '%-6s  %8s  %8s  %9s  %8s  %10s  %14s  %s\n' "$job" "$w" "$c" "$s" "$r" "$ratio" \
+    "$strict" "$verdict"
+done
+echo
+printf '%-6s  %12s  %13s  %12s\n' "CPU s" "window run" "window thread" "CLI command"
+for job in "${jobs[@]}"; do
+  printf '%-6s  %12s  %13s  %12s\n' "$job" "$(figures "$job" window 6 | median)" \
+    "$(figures "$job" window 7 | median)" "$(figures "$job" cli 6 | median)"
 done
 echo
 for job in "${jobs[@]}"; do
@@ -303,7 +325,7 @@ done
 echo
 different=0
 for job in "${jobs[@]}"; do
-  files=$(find "$work/out/cli" -type f | wc -l)
+  files=${file_counts[$job]}
   if all_of "$job" files files_same; then
     echo "$job: the window's files are the CLI's byte for byte (diff -r), $files files, in all $runs runs"
   else

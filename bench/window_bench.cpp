@@ -18,6 +18,8 @@
 // showed it: the log pane's lines, each message at the place in the log it
 // came, as fotobatch-cli prints them. Exit 0 after a run that started and
 // ended, 1 otherwise, 64 on a wrong call. Built with -DFOTOBATCH_BUILD_BENCH=ON.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -133,6 +135,16 @@ void Click(QWidget* button) {
     }
 }
 
+// CPU seconds (user and system) of the process, or of the calling thread.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int LineCount(const QPlainTextEdit& log) {
     const QString text = log.toPlainText();
     return text.isEmpty() ? 0 : static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
@@ -235,6 +247,8 @@ int main(int argc, char** argv) {
     QEventLoop loop;
     QElapsedTimer clock;
     qint64 endNs = -1;
+    double processCpu = 0;
+    double windowCpu = 0;
     struct EndWatch : QObject {
         std::function<void()> onHide;
         bool eventFilter(QObject* watched, QEvent* event) override {
@@ -251,11 +265,15 @@ int main(int argc, char** argv) {
         // Once the window's handling of the end has returned.
         QTimer::singleShot(0, &loop, [&] {
             endNs = clock.nsecsElapsed();
+            processCpu += CpuSeconds(RUSAGE_SELF);
+            windowCpu += CpuSeconds(RUSAGE_THREAD);
             loop.quit();
         });
     };
     form->ProgressPanel->installEventFilter(&endWatch);
 
+    processCpu = -CpuSeconds(RUSAGE_SELF);
+    windowCpu = -CpuSeconds(RUSAGE_THREAD);
     clock.start();
     Click(form->JpgButton1);
     if (!form->Running()) {
@@ -270,6 +288,7 @@ int main(int argc, char** argv) {
 
     std::printf("wall: %.4f s (from the press of Başla to the end of the run)\n",
                 static_cast<double>(endNs) / 1e9);
+    std::printf("cpu: %.3f s, of which the window's thread %.3f s\n", processCpu, windowCpu);
     for (const Shown& message : runMessages) {
         std::printf("message: %s\n", message.text.toUtf8().constData());
     }
