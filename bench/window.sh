@@ -144,11 +144,15 @@ count=${#photos[@]}
 [ "$count" -gt 0 ] || die "no JPEG photo in $folder"
 
 # The window runs on an X server of its own per run (xvfb-run), as the
-# program would on a desktop. Where none can be started it runs offscreen,
-# and the figures say so.
+# program would on a desktop. Where none can be started it runs on the
+# display there is, or offscreen without one, and the figures say which.
 xvfb=(xvfb-run -a -s "$XVFB_SCREEN")
 if ! "${xvfb[@]}" true >/dev/null 2>&1; then
-  echo "window.sh: no X server could be started with xvfb-run: the window runs offscreen" >&2
+  if [ -n "${DISPLAY-}" ]; then
+    echo "window.sh: no X server could be started with xvfb-run: the window runs on DISPLAY=$DISPLAY" >&2
+  else
+    echo "window.sh: no X server could be started with xvfb-run: the window runs offscreen" >&2
+  fi
   xvfb=()
 fi
 
