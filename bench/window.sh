@@ -13,7 +13,9 @@ export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
-ALL_JOBS=(fit limit)
+ALL_JOBS=(fit limit copy-rename)
+# Photos in the copy-rename folder: the folder's photos again and again.
+COPIES=1000
 # The window may take this much longer than the CLI.
 GOAL=1.05
 XVFB_SCREEN="-screen 0 1280x1024x24"
@@ -31,6 +33,7 @@ is never written to), interleaved, and compares their times and outputs.
 options:
   --runs N        runs of each front end and job; the median counts (default 5)
   --jobs LIST     comma-separated, from: ${ALL_JOBS[*]} (default: all)
+  --copies N      photos in the copy-rename folder (default $COPIES)
   --keep          keep the working folder with the last run's outputs
 environment:
   FOTOBATCH_CLI           the fotobatch-cli to time
@@ -63,6 +66,11 @@ while [ "$#" -gt 0 ]; do
       jobs_text=$2
       shift 2
       ;;
+    --copies)
+      [ "$#" -ge 2 ] || die "--copies needs a number"
+      COPIES=$2
+      shift 2
+      ;;
     --keep)
       keep=1
       shift
@@ -81,6 +89,7 @@ while [ "$#" -gt 0 ]; do
 done
 [ -n "$folder" ] || folder=$here/photos
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs: not a positive whole number: $runs"
+[[ "$COPIES" =~ ^[1-9][0-9]*$ ]] || die "--copies: not a positive whole number: $COPIES"
 IFS=, read -r -a jobs <<<"$jobs_text"
 for job in "${jobs[@]}"; do
   case " ${ALL_JOBS[*]} " in
@@ -143,6 +152,28 @@ shopt -u nullglob nocaseglob
 count=${#photos[@]}
 [ "$count" -gt 0 ] || die "no JPEG photo in $folder"
 
+# The copy-rename folder: the photos again and again under camera-like names
+# (IMG_0001.jpg, ...), as a real folder to rename holds; hard links of the
+# copies, which both front ends read as any other file.
+copy_src=$work/src-copy/$name
+case ",$jobs_text," in
+  *,copy-rename,*)
+    mkdir -p "$copy_src"
+    for ((i = 0; i < COPIES; i++)); do
+      original=${photos[i % count]}
+      ext=${original##*.}
+      printf -v copy_name 'IMG_%04d.%s' $((i + 1)) "${ext,,}"
+      ln -- "$original" "$copy_src/$copy_name"
+    done
+    ;;
+esac
+job_source() {
+  case "$1" in
+    copy-rename) JOB_SRC=$copy_src ;;
+    *) JOB_SRC=$src ;;
+  esac
+}
+
 # The window runs on an X server of its own per run (xvfb-run), as the
 # program would on a desktop. Where none can be started it runs on the
 # display there is, or offscreen without one, and the figures say which.
@@ -160,6 +191,7 @@ cli_options() {
   case "$1" in
     fit) CLI_OPTIONS=(--width 800 --height 600 --keep-ratio --rotate 0 --quality 85) ;;
     limit) CLI_OPTIONS=(--width 1600 --height 1200 --keep-ratio --quality 90 --max-kb 150) ;;
+    copy-rename) CLI_OPTIONS=(--rename --rotate 0) ;;
   esac
 }
 
@@ -178,9 +210,10 @@ run_window() {
   rm -rf -- "$out" "$work/config/window"
   mkdir -p "$out" "$work/config/window"
   local status=0
+  job_source "$job"
   XDG_CONFIG_HOME=$work/config/window QT_QPA_PLATFORM='xcb;offscreen' \
     "${xvfb[@]}" "$window" --transcript "$work/log/$job.window.transcript.txt" \
-    "$job" "$src" "$out" </dev/null >"$log" 2>"$log.err" || status=$?
+    "$job" "$JOB_SRC" "$out" </dev/null >"$log" 2>"$log.err" || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$log" "$log.err" >&2
     die "window_bench, $job, run $run: exit $status"
@@ -197,8 +230,10 @@ run_window() {
 
 # The CLI is timed as a user times a command: from its start to its end.
 run_cli() {
-  local job=$1 run=$2 what=$3 out=$work/out/$3 input=$src
+  local job=$1 run=$2 what=$3 out=$work/out/$3 input
   local log=$work/log/$job.$what.$run.txt
+  job_source "$job"
+  input=$JOB_SRC
   [ "$what" = cli-start ] && input=$work/empty/$name
   rm -rf -- "$out" "$work/config/cli"
   mkdir -p "$out" "$work/config/cli"
@@ -292,14 +327,16 @@ all_of() {
 loads=$(awk -F'\t' 'NR > 1 { if (n == 0 || $5 < lo) lo = $5; if ($5 > hi) hi = $5; n++ }
   END { printf "%s-%s", lo, hi }' "$raw")
 echo
-echo "The window against fotobatch-cli: $count photos from $folder, median of $runs runs,"
+copies_note=
+case ",$jobs_text," in *,copy-rename,*) copies_note=" (copy-rename: $COPIES of them)" ;; esac
+echo "The window against fotobatch-cli: $count photos from $folder$copies_note, median of $runs runs,"
 echo "$(nproc) cores, load average $load_at_start at start, $load_at_end at the end"
 echo "(1-minute load $loads during the runs); window on: ${platforms[*]}"
 echo
 # The window's time runs from the press of its button, after the program has
 # started; the command's from its start. Its start (the same command on an
 # empty folder) is taken off before the goal is judged.
-printf '%-6s  %8s  %8s  %9s  %8s  %10s  %14s  %s\n' job "window s" "CLI s" "CLI start" \
+printf '%-11s  %8s  %8s  %9s  %8s  %10s  %14s  %s\n' job "window s" "CLI s" "CLI start" \
   "CLI run" "window/CLI" "window/CLI run" "goal: window/CLI run <= $GOAL"
 verdicts=0
 for job in "${jobs[@]}"; do
@@ -312,13 +349,13 @@ for job in "${jobs[@]}"; do
   verdict=PASS
   awk -v r="$strict" -v g="$GOAL" 'BEGIN { exit !(r <= g) }' || verdict="FALLS SHORT"
   [ "$verdict" = PASS ] || verdicts=1
-  printf '%-6s  %8s  %8s  %9s  %8s  %10s  %14s  %s\n' "$job" "$w" "$c" "$s" "$r" "$ratio" \
+  printf '%-11s  %8s  %8s  %9s  %8s  %10s  %14s  %s\n' "$job" "$w" "$c" "$s" "$r" "$ratio" \
     "$strict" "$verdict"
 done
 echo
-printf '%-6s  %12s  %13s  %12s\n' "CPU s" "window run" "window thread" "CLI command"
+printf '%-11s  %12s  %13s  %12s\n' "CPU s" "window run" "window thread" "CLI command"
 for job in "${jobs[@]}"; do
-  printf '%-6s  %12s  %13s  %12s\n' "$job" "$(figures "$job" window 6 | median)" \
+  printf '%-11s  %12s  %13s  %12s\n' "$job" "$(figures "$job" window 6 | median)" \
     "$(figures "$job" window 7 | median)" "$(figures "$job" cli 6 | median)"
 done
 echo

@@ -4,10 +4,11 @@
 // run's messages Tamam, and the time from the press to the end of the run
 // (the progress panel gone, the controls enabled again) is printed.
 //
-//   window_bench [--transcript FILE] fit|limit SOURCE TARGET
+//   window_bench [--transcript FILE] fit|limit|copy-rename SOURCE TARGET
 //
 // fit: 800x600 keeping ratios, quality 85, no size limit; limit: 1600x1200
-// keeping ratios, quality 90, at most 150 K. Run under an X server
+// keeping ratios, quality 90, at most 150 K; copy-rename: no resizing,
+// eight-digit names (the photos are copied). Run under an X server
 // (xvfb-run -a, QT_QPA_PLATFORM=xcb); with QT_QPA_PLATFORM="xcb;offscreen"
 // it falls back to the offscreen platform when no X server answers and says
 // so. The settings file is read and written as the program does: point
@@ -59,24 +60,29 @@ constexpr int kUsage = 64;
 constexpr int kExposeTimeoutMs = 10000;
 
 struct JobSettings {
-    const char* width;
+    const char* width;  // empty: no resizing
     const char* height;
     int quality;
     const char* sizeLimit;  // K, empty for none
+    int naming;             // 0 names unchanged, 1 eight digits
 };
 
 std::optional<JobSettings> JobNamed(const std::string& name) {
     if (name == "fit") {
-        return JobSettings{"800", "600", 85, ""};
+        return JobSettings{"800", "600", 85, "", 0};
     }
     if (name == "limit") {
-        return JobSettings{"1600", "1200", 90, "150"};
+        return JobSettings{"1600", "1200", 90, "150", 0};
+    }
+    if (name == "copy-rename") {
+        return JobSettings{"", "", 85, "", 1};
     }
     return std::nullopt;
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: window_bench [--transcript FILE] fit|limit SOURCE TARGET\n");
+    std::fprintf(stderr,
+                 "usage: window_bench [--transcript FILE] fit|limit|copy-rename SOURCE TARGET\n");
     return kUsage;
 }
 
@@ -233,9 +239,9 @@ int main(int argc, char** argv) {
     form->Hedef->SetText(target);
     form->En->SetText(QString::fromLatin1(job->width));
     form->Boy->SetText(QString::fromLatin1(job->height));
-    form->ComboBox1->SetItemIndex(0);  // names unchanged
-    form->ComboBox2->SetItemIndex(0);  // no rotation
-    form->CheckBox1->setChecked(true);
+    form->ComboBox1->SetItemIndex(job->naming);
+    form->ComboBox2->SetItemIndex(0);                  // no rotation
+    form->CheckBox1->setChecked(*job->width != '\0');  // as fotobatch-cli --keep-ratio
     form->TrackBar1->setValue(job->quality);
     form->VorkaEdit1->SetText(QString::fromLatin1(job->sizeLimit));
     // Everything the setting caused is painted before the press.
