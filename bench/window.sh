@@ -198,6 +198,10 @@ cli_options() {
 now() { echo "$EPOCHREALTIME"; }
 seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 
+# Before a timed run: what earlier runs wrote goes to disk first, so that
+# no run pays for another's writing (a copy-rename run writes a gigabyte).
+settle() { sync; }
+
 # One timed run of a front end, with a fresh target folder and a fresh
 # settings folder; the time goes to the job's list for that front end.
 raw=$work/raw.tsv
@@ -209,6 +213,7 @@ run_window() {
   local out=$work/out/window log=$work/log/$job.window.$run.txt
   rm -rf -- "$out" "$work/config/window"
   mkdir -p "$out" "$work/config/window"
+  settle
   local status=0
   job_source "$job"
   XDG_CONFIG_HOME=$work/config/window QT_QPA_PLATFORM='xcb;offscreen' \
@@ -237,6 +242,7 @@ run_cli() {
   [ "$what" = cli-start ] && input=$work/empty/$name
   rm -rf -- "$out" "$work/config/cli"
   mkdir -p "$out" "$work/config/cli"
+  settle
   cli_options "$job"
   local start end status=0
   start=$(now)
