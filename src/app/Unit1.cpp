@@ -402,6 +402,10 @@ void TForm1::FinishRun(const RunResult& result) {
     if (worker_.joinable()) {
         worker_.join();
     }
+    // Whatever the run sent last is on screen before its end.
+    if (listener_) {
+        listener_->Flush();
+    }
     listener_.reset();
     gate_.reset();
     escape_->setEnabled(false);
