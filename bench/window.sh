@@ -14,6 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
 ALL_JOBS=(fit limit copy-rename)
+# copy-rename writes a gigabyte a run: on request only.
+DEFAULT_JOBS=(fit limit)
 # Photos in the copy-rename folder: the folder's photos again and again.
 COPIES=1000
 # The window may take this much longer than the CLI.
@@ -32,7 +34,8 @@ is never written to), interleaved, and compares their times and outputs.
 
 options:
   --runs N        runs of each front end and job; the median counts (default 5)
-  --jobs LIST     comma-separated, from: ${ALL_JOBS[*]} (default: all)
+  --jobs LIST     comma-separated, from: ${ALL_JOBS[*]}
+                  (default: ${DEFAULT_JOBS[*]})
   --copies N      photos in the copy-rename folder (default $COPIES)
   --keep          keep the working folder with the last run's outputs
 environment:
@@ -50,7 +53,7 @@ die() {
 runs=5
 jobs_text=$(
   IFS=,
-  echo "${ALL_JOBS[*]}"
+  echo "${DEFAULT_JOBS[*]}"
 )
 keep=0
 folder=
