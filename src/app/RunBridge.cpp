@@ -2,6 +2,8 @@
 #include "RunBridge.h"
 
 #include <QMetaObject>
+#include <QTimer>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -50,7 +52,61 @@ struct WindowRunListener::Pending {
     std::vector<int> positions;
     std::optional<RunProgress> progress;
     bool asked = false;  // a call to take them is on its way to the window
+    // On the window's thread only: when it last took them.
+    std::chrono::steady_clock::time_point taken;
+
+    // On the window's thread: everything sent so far, to the window now.
+    void Take(const RunSink& sink);
+    // On the window's thread: the same once the interval since the window
+    // last took them is over; until then what the run sends gathers.
+    static void TakeWhenDue(const std::shared_ptr<Pending>& pending, const RunSink& sink,
+                            QObject* context);
 };
+
+void WindowRunListener::Pending::Take(const RunSink& sink) {
+    bool wasCleared = false;
+    QStringList newLines;
+    std::vector<int> newPositions;
+    std::optional<RunProgress> latest;
+    {
+        std::lock_guard lock(mutex);
+        wasCleared = std::exchange(cleared, false);
+        newLines.swap(lines);
+        newPositions.swap(positions);
+        latest = std::exchange(progress, std::nullopt);
+        asked = false;
+    }
+    if (!wasCleared && newLines.isEmpty() && newPositions.empty() && !latest) {
+        return;
+    }
+    if (wasCleared) {
+        sink.logCleared();
+    }
+    if (!newLines.isEmpty()) {
+        sink.logLines(newLines);
+    }
+    for (int position : newPositions) {
+        sink.qualityChanged(position);
+    }
+    if (latest) {
+        sink.progress(*latest);
+    }
+    // Timed from the end, so the window has the interval to paint.
+    taken = std::chrono::steady_clock::now();
+}
+
+void WindowRunListener::Pending::TakeWhenDue(const std::shared_ptr<Pending>& pending,
+                                             const RunSink& sink, QObject* context) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = pending->taken + kTakeInterval;
+    if (now >= due) {
+        pending->Take(sink);
+        return;
+    }
+    // Looked at again then: a message may have had them taken meanwhile.
+    QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(due - now), Qt::PreciseTimer,
+                       context, [pending, sink, context] { TakeWhenDue(pending, sink, context); });
+}
 
 WindowRunListener::WindowRunListener(QObject* context, std::shared_ptr<UiCallGate> gate,
                                      RunSink sink)
@@ -68,32 +124,13 @@ void WindowRunListener::Queue(std::function<void(Pending&)> add) {
         }
         pending_->asked = true;
     }
-    gate_->Post(context_, [pending = pending_, sink = sink_] {
-        bool cleared = false;
-        QStringList lines;
-        std::vector<int> positions;
-        std::optional<RunProgress> progress;
-        {
-            std::lock_guard lock(pending->mutex);
-            cleared = std::exchange(pending->cleared, false);
-            lines.swap(pending->lines);
-            positions.swap(pending->positions);
-            progress = std::exchange(pending->progress, std::nullopt);
-            pending->asked = false;
-        }
-        if (cleared) {
-            sink.logCleared();
-        }
-        if (!lines.isEmpty()) {
-            sink.logLines(lines);
-        }
-        for (int position : positions) {
-            sink.qualityChanged(position);
-        }
-        if (progress) {
-            sink.progress(*progress);
-        }
+    gate_->Post(context_, [pending = pending_, sink = sink_, context = context_] {
+        Pending::TakeWhenDue(pending, sink, context);
     });
+}
+
+void WindowRunListener::Flush() {
+    pending_->Take(sink_);
 }
 
 void WindowRunListener::logCleared() {
@@ -128,11 +165,14 @@ void WindowRunListener::progress(const RunProgress& progress) {
 }
 
 void WindowRunListener::Message(const std::string& text) {
-    // Posted after every call that takes pending events, so the window has
-    // them all before the message.
-    gate_->CallAndWait(
-        context_, [sink = sink_.message, shown = QString::fromStdString(text)](
-                      UiCallGate::Reply acknowledged) { sink(shown, std::move(acknowledged)); });
+    // The window takes everything sent before the message first, also what
+    // waits for its interval.
+    gate_->CallAndWait(context_,
+                       [pending = pending_, sink = sink_,
+                        shown = QString::fromStdString(text)](UiCallGate::Reply acknowledged) {
+                           pending->Take(sink);
+                           sink.message(shown, std::move(acknowledged));
+                       });
 }
 
 }  // namespace fb

@@ -1,16 +1,18 @@
 // Carries a batch run's events from its worker thread to the window: log
 // lines, quality changes and progress reach it in order, in batches: while
-// the window is busy with one batch the next one gathers, so that a fast
-// run (copying a thousand photos a second) never waits for the window nor
-// floods it with one call per line. The run waits on each message until the
-// window has had everything before it and has had the message acknowledged
-// (which it may defer while it asks the user something else). A window that
-// goes away abandons the gate, so a waiting run is never left hanging.
+// the window is busy with one batch, and for a short while after it, the
+// next one gathers, so that a fast run (copying a thousand photos a second)
+// never waits for the window nor floods it with one call (and one painting)
+// per line. The run waits on each message until the window has had
+// everything before it and has had the message acknowledged (which it may
+// defer while it asks the user something else). A window that goes away
+// abandons the gate, so a waiting run is never left hanging.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -53,6 +55,13 @@ struct RunSink {
 
 class WindowRunListener final : public RunListener {
   public:
+    // The window takes what the run sent at most this often (a message, and
+    // the end of the run, take it at once). A fast run (a copy job finishes
+    // thousands of photos a second) would otherwise have the window append
+    // and paint a few lines at a time, far more often than a screen shows
+    // them, on a core the run needs.
+    static constexpr std::chrono::milliseconds kTakeInterval{40};
+
     WindowRunListener(QObject* context, std::shared_ptr<UiCallGate> gate, RunSink sink);
 
     void logCleared() override;
@@ -62,6 +71,10 @@ class WindowRunListener final : public RunListener {
     void qualityLoweredMessage(const std::string& text) override;
     void summary(const std::string& text) override;
     void progress(const RunProgress& progress) override;
+
+    // On the window's thread: what the run has sent and the window has not
+    // taken yet, taken now.
+    void Flush();
 
   private:
     void Message(const std::string& text);

@@ -373,6 +373,10 @@ void TForm1::ShowProgress(const RunProgress& progress) {
     if (progress.total <= 0) {
         return;
     }
+    // Painted once with the log pane when the window next paints: a progress
+    // bar would paint itself (and send it to the screen) at every new value,
+    // and again for its new text.
+    ProgressBar->setUpdatesEnabled(false);
     ProgressBar->setRange(0, progress.total);
     ProgressBar->setValue(progress.done);
     QString text = QStringLiteral("%1 / %2 fotoğraf").arg(progress.done).arg(progress.total);
@@ -383,6 +387,7 @@ void TForm1::ShowProgress(const RunProgress& progress) {
         text += QStringLiteral("  —  kalan süre ") + TimeText(left);
     }
     ProgressBar->setFormat(text);
+    ProgressBar->setUpdatesEnabled(true);
 }
 
 void TForm1::ShowRunMessage(const QString& text, std::function<void()> acknowledged) {
@@ -403,6 +408,10 @@ void TForm1::FinishRun(const RunResult& result) {
     }
     if (worker_.joinable()) {
         worker_.join();
+    }
+    // Whatever the run sent last is on screen before its end.
+    if (listener_) {
+        listener_->Flush();
     }
     listener_.reset();
     gate_.reset();
