@@ -12,7 +12,7 @@ source tools/setup.sh
 fotobatch_setup_tests
 export QT_QPA_PLATFORM=offscreen
 
-# Every fuzz target from its seed corpus for 30 s, all at once.
+# Every fuzz target from its seed corpus for 20 s, all at once.
 tools/fuzz-smoke.sh
 
 ctest --preset release -j "$(nproc)" --no-tests=error

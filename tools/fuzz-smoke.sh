@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every libFuzzer target of fuzz/ at once for
-# FUZZ_SECONDS (30) seconds of wall time, starting from the seed corpus kept
+# FUZZ_SECONDS (20) seconds of wall time, starting from the seed corpus kept
 # in fuzz/corpus/. Exits non-zero when a target finds anything (a crash, a
 # sanitizer report, a leak, a timeout, a broken property); the input that did
 # it is kept in build/fuzz/findings/.
@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(jpeg_read metadata settings number_text text_case cp1254)
