@@ -27,8 +27,8 @@ GOALS = {
               ("pillow", "Pillow stepping down in memory", 5.0)],
     "copy-rename": [("cp", "cp", 0.9)],
 }
-# Time per photo counts as flat when the largest batch's is at most this
-# many times the smallest one's.
+# Time per photo counts as flat when no larger batch's is more than this
+# many times a smaller one's.
 FLAT = 1.25
 
 
@@ -119,10 +119,15 @@ def scale_lines(summary):
     per_photo = [1000 * s["wall"] / n for n, s in rows]
     cells = [f"{n:,} photos {ms:.2f} ms/photo ({s['cpu'] * 1000:.2f} CPU ms)"
              for (n, s), ms in zip(rows, per_photo)]
-    growth = max(per_photo) / min(per_photo)
+    # What counts is growth: a larger batch costing more per photo than a
+    # smaller one. (Smaller batches pay the start-up over fewer photos.)
+    growth = max(per_photo[j] / per_photo[i]
+                 for i in range(len(per_photo)) for j in range(i + 1, len(per_photo))) \
+        if len(per_photo) > 1 else 1.0
     verdict = "flat" if growth <= FLAT else "NOT FLAT"
     return ["batch size (fit 320x240, small photos): " + "; ".join(cells) +
-            f"; largest / smallest {growth:.2f} ({verdict}, at most {FLAT:g})"]
+            f"; most a larger batch costs per photo against a smaller one: {growth:.2f} x "
+            f"({verdict}, at most {FLAT:g})"]
 
 
 def fmt_files(value):
