@@ -170,7 +170,7 @@ TEST_F(ParallelRun, EveryKindOfJobGivesWhatOnePhotoAtATimeGives) {
     photo("src/Tatil/IMG_0002.jpg", {.width = 640, .height = 960, .progressive = true, .seed = 2});
     photo("src/Tatil/DSC_0001.jpg", {.width = 900, .height = 900, .grey = true, .seed = 3});
     photo("src/Tatil/IMG_0004.jpg", {.width = 1000, .height = 700, .orientation = 3, .seed = 4});
-    dir.write("src/Tatil/IMG_0005.jpg", std::string("\xFF\xD8\xFF\xE0 damaged", 14));
+    dir.write("src/Tatil/IMG_0005.jpg", std::string("\xFF\xD8\xFF\xE0 damaged"));
     dir.mkdir("src/Tatil/klasor.jpg");
     dir.mkdir("src/Bos");
     for (unsigned i = 6; i <= 11; ++i) {
