@@ -5,7 +5,9 @@
 #include "JpegDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
 // clang-format on
 
 namespace fb {
@@ -168,6 +171,23 @@ MclStatus statusForCode(int code) {
 
 }  // namespace
 
+// Where each block of the one interleaved scan's MCU comes from.
+struct BlockPlace {
+    const std::int16_t* component = nullptr;  // its component's first value
+    int blocksAcross = 0, blocksDown = 0;
+    int mcuWidth = 1, mcuHeight = 1;  // its component's blocks in an MCU
+    int x = 0, y = 0;                 // its place among them
+};
+
+// Kept coefficients fed to libjpeg in place of its entropy decoder.
+struct CoefficientFeed {
+    const JpegCoefficients* coefficients = nullptr;
+    std::vector<unsigned char> stream;  // the frame in one scan, without data
+    std::vector<int> positions;         // natural-order position of each kept value
+    std::array<BlockPlace, D_MAX_BLOCKS_IN_MCU> places{};
+    int mcuRow = 0, mcuColumn = 0;
+};
+
 struct JpegDecoder::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
@@ -182,6 +202,7 @@ struct JpegDecoder::State {
     int bands = 0;
     int row = 0;
     std::vector<unsigned char> scratch;  // one row as libjpeg writes it (wider by one pixel, maybe)
+    std::unique_ptr<CoefficientFeed> feed;  // when decoding from kept coefficients
 
     State() {
         cinfo.err = jpeg_std_error(&errors.base);
@@ -233,6 +254,152 @@ bool readProfile(jpeg_decompress_struct* cinfo, ErrorManager* errors, JOCTET** p
         *profile = nullptr;
         *length = 0;
     }
+    return true;
+}
+
+// The frame of `c` as a stream libjpeg can read: its quantisation tables,
+// a sequential frame header and one scan of every component, interleaved,
+// with no entropy-coded data (the blocks are fed from `c`).
+std::vector<unsigned char> frameInOneScan(const JpegCoefficients& c) {
+    std::vector<unsigned char> out = {0xFF, 0xD8};
+    auto u16 = [&out](std::size_t value) {
+        out.push_back(static_cast<unsigned char>(value >> 8));
+        out.push_back(static_cast<unsigned char>(value & 0xFF));
+    };
+    const std::size_t count = c.components.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& quant = c.components[i].quant;
+        const bool wide = std::any_of(quant.begin(), quant.end(), [](auto q) { return q > 255; });
+        out.push_back(0xFF);
+        out.push_back(0xDB);
+        u16(2 + 1 + 64 * (wide ? 2 : 1));
+        out.push_back(static_cast<unsigned char>((wide ? 0x10 : 0x00) | i));
+        for (std::uint16_t q : quant) {
+            if (wide) {
+                u16(q);
+            } else {
+                out.push_back(static_cast<unsigned char>(q));
+            }
+        }
+    }
+    out.push_back(0xFF);
+    out.push_back(0xC1);
+    u16(8 + 3 * count);
+    out.push_back(8);
+    u16(static_cast<std::size_t>(c.height));
+    u16(static_cast<std::size_t>(c.width));
+    out.push_back(static_cast<unsigned char>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& component = c.components[i];
+        out.push_back(static_cast<unsigned char>(component.id));
+        out.push_back(static_cast<unsigned char>((component.h << 4) | component.v));
+        out.push_back(static_cast<unsigned char>(i));
+    }
+    out.push_back(0xFF);
+    out.push_back(0xDA);
+    u16(6 + 2 * count);
+    out.push_back(static_cast<unsigned char>(count));
+    for (const auto& component : c.components) {
+        out.push_back(static_cast<unsigned char>(component.id));
+        out.push_back(0x00);  // the standard tables; nothing is decoded with them
+    }
+    out.push_back(0);
+    out.push_back(63);
+    out.push_back(0);
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+[[noreturn]] void failFeed(j_decompress_ptr cinfo, int code) {
+    cinfo->err->msg_code = code;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    std::abort();  // error_exit does not return
+}
+
+// libjpeg's entropy decoder step: the next MCU's blocks, from the feed.
+// libjpeg hands the blocks over zeroed and asks for the MCUs in order.
+boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
+    auto& feed = *static_cast<CoefficientFeed*>(cinfo->client_data);
+    const auto perBlock = static_cast<std::size_t>(feed.coefficients->perBlock);
+    for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+        const BlockPlace& place = feed.places[static_cast<std::size_t>(b)];
+        const auto row = static_cast<std::size_t>(feed.mcuRow * place.mcuHeight + place.y);
+        const auto column = static_cast<std::size_t>(feed.mcuColumn * place.mcuWidth + place.x);
+        if (column >= static_cast<std::size_t>(place.blocksAcross) ||
+            row >= static_cast<std::size_t>(place.blocksDown)) {
+            failFeed(cinfo, JERR_BAD_MCU_SIZE);
+        }
+        const std::int16_t* from =
+            place.component +
+            (row * static_cast<std::size_t>(place.blocksAcross) + column) * perBlock;
+        JCOEF* block = mcu[b][0];
+        for (std::size_t i = 0; i < perBlock; ++i) {
+            block[feed.positions[i]] = from[i];
+        }
+    }
+    if (++feed.mcuColumn == static_cast<int>(cinfo->MCUs_per_row)) {
+        feed.mcuColumn = 0;
+        ++feed.mcuRow;
+    }
+    return TRUE;
+}
+
+// Once libjpeg has set up the scan: its blocks come from the feed.
+bool attachFeed(jpeg_decompress_struct* cinfo, CoefficientFeed& feed) {
+    const JpegCoefficients& c = *feed.coefficients;
+    if (cinfo->comps_in_scan != static_cast<int>(c.components.size()) ||
+        cinfo->blocks_in_MCU > D_MAX_BLOCKS_IN_MCU || cinfo->entropy == nullptr) {
+        return false;
+    }
+    std::array<int, MAX_COMPS_IN_SCAN> seen{};
+    for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+        const int ci = cinfo->MCU_membership[b];
+        const jpeg_component_info* info = cinfo->cur_comp_info[ci];
+        const int index = info->component_index;
+        if (index < 0 || index >= static_cast<int>(c.components.size())) {
+            return false;
+        }
+        const auto& component = c.components[static_cast<std::size_t>(index)];
+        BlockPlace& place = feed.places[static_cast<std::size_t>(b)];
+        const int within = seen[static_cast<std::size_t>(ci)]++;
+        place.component = c.values.data() + component.first;
+        place.blocksAcross = component.blocksAcross;
+        place.blocksDown = component.blocksDown;
+        place.mcuWidth = info->MCU_width;
+        place.mcuHeight = info->MCU_height;
+        place.x = within % info->MCU_width;
+        place.y = within / info->MCU_width;
+        // The last MCU row must stay inside the component's blocks.
+        const long long rows = static_cast<long long>(cinfo->MCU_rows_in_scan) * info->MCU_height;
+        if (rows > component.blocksDown ||
+            static_cast<long long>(cinfo->MCUs_per_row) * info->MCU_width >
+                component.blocksAcross) {
+            return false;
+        }
+    }
+    feed.mcuRow = 0;
+    feed.mcuColumn = 0;
+    cinfo->client_data = &feed;
+    cinfo->entropy->decode_mcu = feedMcu;
+    return true;
+}
+
+// Reads the headers of the frame made into one scan, in place of those of
+// the stream open() read; the colour spaces stay those libjpeg took from
+// the stream's own markers.
+bool reopenAsOneScan(jpeg_decompress_struct* cinfo, ErrorManager* errors,
+                     const std::vector<unsigned char>& stream) {
+    if (setjmp(errors->escape) != 0) {
+        return false;
+    }
+    const J_COLOR_SPACE stored = cinfo->jpeg_color_space;
+    const J_COLOR_SPACE out = cinfo->out_color_space;
+    jpeg_abort_decompress(cinfo);
+    jpeg_mem_src(cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->jpeg_color_space = stored;
+    cinfo->out_color_space = out;
     return true;
 }
 
@@ -330,6 +497,43 @@ const JpegInfo& JpegDecoder::info() const {
     return state_->info;
 }
 
+MclStatus JpegDecoder::open(std::span<const unsigned char> bytes,
+                            const JpegCoefficients& coefficients) {
+    if (coefficients.empty() || coefficients.components.empty()) {
+        return MclStatus::InvalidArgument;
+    }
+    if (MclStatus opened = open(bytes); opened != MclStatus::Ok) {
+        return opened;
+    }
+    State& st = *state_;
+    jpeg_decompress_struct& cinfo = st.cinfo;
+    if (static_cast<int>(cinfo.image_width) != coefficients.width ||
+        static_cast<int>(cinfo.image_height) != coefficients.height ||
+        cinfo.num_components != static_cast<int>(coefficients.components.size())) {
+        return MclStatus::InvalidArgument;
+    }
+    try {
+        st.feed = std::make_unique<CoefficientFeed>();
+        st.feed->coefficients = &coefficients;
+        st.feed->stream = frameInOneScan(coefficients);
+        for (int position = 0; position < 64; ++position) {
+            if (((coefficients.kept >> position) & 1u) != 0) {
+                st.feed->positions.push_back(position);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        st.errors.code = JERR_OUT_OF_MEMORY;
+        return st.fail();
+    }
+    if (static_cast<int>(st.feed->positions.size()) != coefficients.perBlock) {
+        return MclStatus::InvalidArgument;
+    }
+    if (!reopenAsOneScan(&cinfo, &st.errors, st.feed->stream)) {
+        return st.fail();
+    }
+    return MclStatus::Ok;
+}
+
 MclStatus JpegDecoder::start(int denominator) {
     State& st = *state_;
     if (st.failure != MclStatus::Ok) {
@@ -342,6 +546,22 @@ MclStatus JpegDecoder::start(int denominator) {
     st.started = true;
     if (!startStream(&st.cinfo, &st.errors, denominator)) {
         return st.fail();
+    }
+    if (st.feed) {
+        // Every component's transform must read kept positions only.
+        for (int c = 0; c < st.cinfo.num_components; ++c) {
+            const int size = st.cinfo.comp_info[c].DCT_scaled_size;
+            if (size < 1 || size > 8 || 8 % size != 0 ||
+                (coefficientsReadAtScale(8 / size) & ~st.feed->coefficients->kept) != 0) {
+                st.errors.code = JERR_NOT_COMPILED;
+                st.fail();
+                return MclStatus::InvalidArgument;
+            }
+        }
+        if (!attachFeed(&st.cinfo, *st.feed)) {
+            st.errors.code = JERR_BAD_MCU_SIZE;
+            return st.fail();
+        }
     }
     const jpeg_decompress_struct& cinfo = st.cinfo;
     st.outWidth = std::max(1, static_cast<int>(cinfo.image_width) / denominator);

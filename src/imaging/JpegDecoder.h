@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ImageLibrary.h"
+#include "JpegStreamCheck.h"
 
 namespace fb {
 
@@ -49,6 +50,15 @@ class JpegDecoder {
     // say about CMYK values (for a stream transcoded from another one).
     [[nodiscard]] MclStatus open(std::span<const unsigned char> bytes,
                                  std::optional<bool> inkInverted = std::nullopt);
+    // As open(), but the picture is made from `coefficients`, which
+    // checkJpegStream kept from the same bytes, rather than from the
+    // stream's entropy-coded data, which is then not decoded a second time:
+    // libjpeg-turbo decodes a stream of the same frame in one interleaved
+    // scan whose blocks come from there. The same coefficients give the same
+    // rows. start() then takes only scales whose transform reads nothing
+    // but kept positions.
+    [[nodiscard]] MclStatus open(std::span<const unsigned char> bytes,
+                                 const JpegCoefficients& coefficients);
     const JpegInfo& info() const;
 
     // Starts decoding at 1/`denominator` (1, 2, 4 or 8) of the stored size.

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "JpegStreamCheck.h"
+
 namespace fb {
 namespace {
 
@@ -122,6 +124,16 @@ bool readFrame(std::span<const unsigned char> payload, JpegHeader& header) {
         blocks += (across + h - 1) / h * h * ((down + v - 1) / v * v);
     }
     header.coefficientBytes = blocks * 128;
+    for (std::size_t scale = 0; scale < header.coefficientsRead.size(); ++scale) {
+        const int denominator = 1 << scale;
+        std::uint64_t read = 0;
+        for (int i = 0; i < components; ++i) {
+            const unsigned char sampling = payload[6 + 3 * static_cast<std::size_t>(i) + 1];
+            read |= coefficientsReadAtScale(denominator, std::max(1, sampling >> 4),
+                                            std::max(1, sampling & 0x0F), maxH, maxV);
+        }
+        header.coefficientsRead[scale] = read;
+    }
     return true;
 }
 

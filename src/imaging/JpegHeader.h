@@ -3,6 +3,7 @@
 // refused before the decoder sees it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -20,6 +21,11 @@ struct JpegHeader {
     // and sequential ones with a scan per component): every quantised
     // coefficient of the picture, whatever the scale it is decoded at.
     std::uint64_t coefficientBytes = 0;
+    // The coefficient positions (natural order, bit n for position n) the
+    // inverse DCT reads in one component or another when the picture is
+    // decoded at 1/1, 1/2, 1/4 and 1/8 of its size: libjpeg-turbo decodes
+    // subsampled components at a larger scale rather than upsample them.
+    std::array<std::uint64_t, 4> coefficientsRead{};
 };
 
 struct JpegHeaderResult {

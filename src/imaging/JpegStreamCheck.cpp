@@ -1,9 +1,11 @@
 // An entropy-data parser that follows libjpeg-turbo's decoder step for step
 // (the same tables, the same default tables for streams without any, the
-// same block order and restart handling), keeping only what it takes to know
-// where each code ends: no coefficient values, only which AC coefficients of
-// a progressive picture are already non-zero, since that decides how many
-// correction bits a refinement scan holds.
+// same block order and restart handling). To know where each code ends it
+// needs no coefficient values, only which AC coefficients of a progressive
+// picture are already non-zero, since that decides how many correction bits
+// a refinement scan holds. When asked, it also keeps the values of chosen
+// coefficient positions, worked out as libjpeg-turbo works them out; the
+// parse itself, and so every verdict, is the same either way.
 #include "JpegStreamCheck.h"
 
 #include <algorithm>
@@ -35,6 +37,30 @@ constexpr unsigned char kTem = 0x01;
 constexpr int kMaxComponents = 10;    // libjpeg's MAX_COMPONENTS
 constexpr int kMaxBlocksInMcu = 10;   // D_MAX_BLOCKS_IN_MCU
 constexpr int kMaxDimension = 65500;  // JPEG_MAX_DIMENSION
+
+// Zig-zag index to natural (row-major) position, with the sixteen extra
+// entries libjpeg has so that a run past the end stays in the table.
+constexpr std::array<int, 80> kNatural = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+// The value `size` extra bits `raw` stand for (HUFF_EXTEND).
+inline int extend(std::uint32_t raw, int size) {
+    const int value = static_cast<int>(raw);
+    return raw < (1u << (size - 1)) ? value - ((1 << size) - 1) : value;
+}
+
+// A value as libjpeg stores it in a coefficient (JCOEF): the low 16 bits.
+inline std::int16_t coefficient(int value) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value)));
+}
+
+// `value` shifted left by `shift` as libjpeg's LEFT_SHIFT does it, stored.
+inline std::int16_t shiftedCoefficient(int value, int shift) {
+    return coefficient(static_cast<int>(static_cast<unsigned>(value) << shift));
+}
 
 bool isRestart(unsigned char marker) {
     return marker >= 0xD0 && marker <= 0xD7;
@@ -354,8 +380,14 @@ struct Component {
     // The DC quantiser, taken from its table at the component's first scan
     // as libjpeg latches it; 0 until then.
     int dcQuant = 0;
+    // The whole quantisation table latched with it, in zig-zag order.
+    std::array<std::uint16_t, 64> quant{};
     // The DC predictor of the scan in progress.
     int dc = 0;
+    // Where its coefficient values are kept, when they are: the first block
+    // and the blocks in a row of the store (MCU padding included).
+    std::int16_t* values = nullptr;
+    int blocksAcross = 0;
     // Progressive: the successive-approximation bit each coefficient has
     // reached (-1: not yet sent); sequential: whether a scan carried it.
     std::array<int, 64> coefficientBit{};
@@ -386,14 +418,44 @@ struct ScanComponent {
 
 class StreamChecker {
   public:
-    StreamChecker(std::span<const unsigned char> bytes, HuffmanSymbolCounts* counts)
-        : data_(bytes.data()), size_(bytes.size()), counts_(counts) {}
+    StreamChecker(std::span<const unsigned char> bytes, HuffmanSymbolCounts* counts,
+                  JpegCoefficients* coefficients)
+        : data_(bytes.data()), size_(bytes.size()), counts_(counts), store_(coefficients) {
+        if (store_ != nullptr) {
+            // The DC value is always kept: a decode reads it at every scale.
+            const std::uint64_t kept = store_->kept | 1u;
+            *store_ = JpegCoefficients{};
+            store_->kept = kept;
+            slot_.fill(-1);
+            int slot = 0;
+            for (int position = 0; position < 64; ++position) {
+                if ((kept >> position) & 1u) {
+                    positionSlot_[static_cast<std::size_t>(position)] = slot++;
+                } else {
+                    positionSlot_[static_cast<std::size_t>(position)] = -1;
+                }
+            }
+            for (std::size_t k = 0; k < 64; ++k) {
+                slot_[k] =
+                    static_cast<std::int8_t>(positionSlot_[static_cast<std::size_t>(kNatural[k])]);
+                if (slot_[k] >= 0) {
+                    keptZigzag_ |= 1ull << k;
+                }
+            }
+            store_->perBlock = slot;
+        }
+    }
 
     JpegStreamCheck run() {
         try {
             walk();
         } catch (const std::bad_alloc&) {
             fail(MclStatus::OutOfMemory, pos_, "out of memory");
+        }
+        if (store_ != nullptr && (failed() || !recording_)) {
+            const std::uint64_t kept = store_->kept;
+            *store_ = JpegCoefficients{};
+            store_->kept = kept;
         }
         return result_;
     }
@@ -510,7 +572,8 @@ class StreamChecker {
         return true;
     }
 
-    // Only the DC entry of each table matters here.
+    // The DC entry of each table checks DC values; the whole table goes
+    // with kept coefficients.
     bool readQuantTables(std::size_t at, std::size_t end) {
         while (at < end) {
             const int precision = data_[at] >> 4;
@@ -519,7 +582,12 @@ class StreamChecker {
             if (precision > 1 || slot > 3 || end - at < 1 + size) {
                 return corrupt(at, "bad quantisation table");
             }
-            dcQuant_[static_cast<std::size_t>(slot)] = precision == 0 ? data_[at + 1] : u16(at + 1);
+            auto& table = quant_[static_cast<std::size_t>(slot)];
+            for (std::size_t i = 0; i < 64; ++i) {
+                table[i] = static_cast<std::uint16_t>(precision == 0 ? data_[at + 1 + i]
+                                                                     : u16(at + 1 + 2 * i));
+            }
+            dcQuant_[static_cast<std::size_t>(slot)] = table[0];
             at += 1 + size;
         }
         return true;
@@ -583,7 +651,65 @@ class StreamChecker {
             component.widthInBlocks = ceilDiv(frame_.width * component.h, frame_.maxH * 8);
             component.heightInBlocks = ceilDiv(frame_.height * component.v, frame_.maxV * 8);
         }
+        if (store_ != nullptr) {
+            prepareStore();
+        }
         return true;
+    }
+
+    // Room for the kept coefficients of every block, zeros until a scan
+    // brings them. Without the memory the check goes on, keeping none.
+    void prepareStore() {
+        const int count = static_cast<int>(frame_.components.size());
+        int blocksInMcu = 0;
+        for (const Component& component : frame_.components) {
+            blocksInMcu += component.h * component.v;
+        }
+        if (count > 4 || (count > 1 && blocksInMcu > kMaxBlocksInMcu)) {
+            return;
+        }
+        // Components are named by their ids in the one scan made from them.
+        for (int i = 0; i < count; ++i) {
+            for (int j = 0; j < i; ++j) {
+                if (frame_.components[static_cast<std::size_t>(i)].id ==
+                    frame_.components[static_cast<std::size_t>(j)].id) {
+                    return;
+                }
+            }
+        }
+        const int mcusAcross = ceilDiv(frame_.width, frame_.maxH * 8);
+        const int mcusDown = ceilDiv(frame_.height, frame_.maxV * 8);
+        std::size_t total = 0;
+        store_->components.clear();
+        for (Component& component : frame_.components) {
+            JpegCoefficients::Component kept;
+            kept.id = component.id;
+            kept.h = component.h;
+            kept.v = component.v;
+            kept.blocksAcross = mcusAcross * component.h;
+            kept.blocksDown = mcusDown * component.v;
+            kept.first = total;
+            total += static_cast<std::size_t>(kept.blocksAcross) *
+                     static_cast<std::size_t>(kept.blocksDown) *
+                     static_cast<std::size_t>(store_->perBlock);
+            store_->components.push_back(kept);
+        }
+        try {
+            store_->values.assign(total, 0);
+        } catch (const std::bad_alloc&) {
+            store_->components.clear();
+            return;
+        }
+        for (std::size_t i = 0; i < frame_.components.size(); ++i) {
+            Component& component = frame_.components[i];
+            component.values = store_->values.data() + store_->components[i].first;
+            component.blocksAcross = store_->components[i].blocksAcross;
+        }
+        store_->width = frame_.width;
+        store_->height = frame_.height;
+        store_->maxH = frame_.maxH;
+        store_->maxV = frame_.maxV;
+        recording_ = true;
     }
 
     static int ceilDiv(int a, int b) { return (a + b - 1) / b; }
@@ -623,6 +749,14 @@ class StreamChecker {
                     return corrupt(markerPos, "scan uses a missing quantisation table");
                 }
                 component->dcQuant = dcQuant_[static_cast<std::size_t>(component->quantSlot)];
+                component->quant = quant_[static_cast<std::size_t>(component->quantSlot)];
+                if (recording_) {
+                    for (std::size_t i = 0; i < frame_.components.size(); ++i) {
+                        if (&frame_.components[i] == component) {
+                            store_->components[i].quant = component->quant;
+                        }
+                    }
+                }
             }
             component->dc = 0;
             dcSlot[static_cast<std::size_t>(i)] = data_[c + 1] >> 4;
@@ -763,6 +897,9 @@ class StreamChecker {
 
         const auto total =
             static_cast<std::uint64_t>(mcusAcross) * static_cast<std::uint64_t>(mcusDown);
+        // The MCU's place, for kept coefficients.
+        int mcuRow = 0, mcuColumn = 0;
+        const auto perBlock = static_cast<std::size_t>(recording_ ? store_->perBlock : 0);
         int restartsLeft = restartInterval_;
         int nextRestart = 0;
         std::uint32_t eobRun = 0;
@@ -797,17 +934,42 @@ class StreamChecker {
             if (single) {
                 const ScanComponent& s = scan[0];
                 const std::size_t block = static_cast<std::size_t>(mcu);
-                if (!decodeBlock(bits, kind, s, block, ss, se, eobRun)) {
+                std::int16_t* values = nullptr;
+                if (recording_) {
+                    values = s.component->values +
+                             (static_cast<std::size_t>(mcuRow) *
+                                  static_cast<std::size_t>(s.component->blocksAcross) +
+                              static_cast<std::size_t>(mcuColumn)) *
+                                 perBlock;
+                }
+                if (!decodeBlock(bits, kind, s, block, ss, se, eobRun, values)) {
                     return false;
                 }
             } else {
                 for (const ScanComponent& s : scan) {
-                    for (int i = 0; i < s.component->h * s.component->v; ++i) {
-                        if (!decodeBlock(bits, kind, s, 0, ss, se, eobRun)) {
-                            return false;
+                    const Component& component = *s.component;
+                    for (int y = 0; y < component.v; ++y) {
+                        for (int x = 0; x < component.h; ++x) {
+                            std::int16_t* values = nullptr;
+                            if (recording_) {
+                                const auto row = static_cast<std::size_t>(mcuRow * component.v + y);
+                                const auto column =
+                                    static_cast<std::size_t>(mcuColumn * component.h + x);
+                                values = component.values +
+                                         (row * static_cast<std::size_t>(component.blocksAcross) +
+                                          column) *
+                                             perBlock;
+                            }
+                            if (!decodeBlock(bits, kind, s, 0, ss, se, eobRun, values)) {
+                                return false;
+                            }
                         }
                     }
                 }
+            }
+            if (++mcuColumn == mcusAcross) {
+                mcuColumn = 0;
+                ++mcuRow;
             }
         }
         if (eobRun != 0) {
@@ -879,7 +1041,8 @@ class StreamChecker {
 
     // The AC codes of a sequential block: most of the work of checking a
     // baseline photo, so the bit buffer stays in registers here.
-    bool sequentialAc(BitReader& bits, const ScanComponent& s) {
+    template <bool kRecord>
+    bool sequentialAc(BitReader& bits, const ScanComponent& s, std::int16_t* values) {
         const HuffmanTable& table = *s.ac;
         std::uint32_t* counts = s.acCounts;
         BitReader::Held held = bits.hold();
@@ -919,6 +1082,14 @@ class StreamChecker {
                     }
                 }
                 held.count -= size;
+                if constexpr (kRecord) {
+                    const int slot = slot_[static_cast<std::size_t>(k)];
+                    if (slot >= 0) {
+                        const auto raw = static_cast<std::uint32_t>(held.buffer >> held.count) &
+                                         ((1u << size) - 1);
+                        values[slot] = coefficient(extend(raw, size));
+                    }
+                }
             } else {
                 if (run != 15) {
                     break;
@@ -933,30 +1104,53 @@ class StreamChecker {
         return true;
     }
 
+    // One block of a scan; `values` (null when none are kept) receives the
+    // block's kept coefficients as libjpeg-turbo would hold them.
     bool decodeBlock(BitReader& bits, ScanKind kind, const ScanComponent& s, std::size_t block,
-                     int ss, int se, std::uint32_t& eobRun) {
+                     int ss, int se, std::uint32_t& eobRun, std::int16_t* values) {
         int symbol = 0;
         switch (kind) {
             case ScanKind::Sequential: {
                 if (!huffman(bits, *s.dc, symbol, s.dcCounts) || !dcDifference(bits, s, symbol)) {
                     return false;
                 }
-                return sequentialAc(bits, s);
+                if (values != nullptr) {
+                    values[0] = coefficient(s.component->dc);
+                    return sequentialAc<true>(bits, s, values);
+                }
+                return sequentialAc<false>(bits, s, nullptr);
             }
             case ScanKind::DcFirst:
-                return huffman(bits, *s.dc, symbol, s.dcCounts) && dcDifference(bits, s, symbol);
-            case ScanKind::DcRefine:
-                return extra(bits, 1);
+                if (!huffman(bits, *s.dc, symbol, s.dcCounts) || !dcDifference(bits, s, symbol)) {
+                    return false;
+                }
+                if (values != nullptr) {
+                    values[0] = shiftedCoefficient(s.component->dc, s.dcShift);
+                }
+                return true;
+            case ScanKind::DcRefine: {
+                if (values == nullptr) {
+                    return extra(bits, 1);
+                }
+                std::uint32_t bit = 0;
+                if (!extra(bits, 1, &bit)) {
+                    return false;
+                }
+                if (bit != 0) {
+                    values[0] = coefficient(values[0] | (1 << s.dcShift));
+                }
+                return true;
+            }
             case ScanKind::AcFirst:
-                return acFirst(bits, s, block, ss, se, eobRun);
+                return acFirst(bits, s, block, ss, se, eobRun, values);
             case ScanKind::AcRefine:
-                return acRefine(bits, s, block, ss, se, eobRun);
+                return acRefine(bits, s, block, ss, se, eobRun, values);
         }
         return true;
     }
 
     bool acFirst(BitReader& bits, const ScanComponent& s, std::size_t block, int ss, int se,
-                 std::uint32_t& eobRun) {
+                 std::uint32_t& eobRun, std::int16_t* values) {
         if (eobRun > 0) {
             --eobRun;
             return true;
@@ -974,7 +1168,14 @@ class StreamChecker {
                 if (k > se) {
                     return corrupt(bits.position(), "coefficient outside its band");
                 }
-                if (!extra(bits, size)) {
+                const int slot = values != nullptr ? slot_[static_cast<std::size_t>(k)] : -1;
+                if (slot >= 0) {
+                    std::uint32_t raw = 0;
+                    if (!extra(bits, size, &raw)) {
+                        return false;
+                    }
+                    values[slot] = shiftedCoefficient(extend(raw, size), s.dcShift);
+                } else if (!extra(bits, size)) {
                     return false;
                 }
                 nonZero |= 1ull << k;
@@ -1016,8 +1217,38 @@ class StreamChecker {
         return true;
     }
 
+    // The correction bits of the coefficients already non-zero at the
+    // zig-zag positions in `mask`, one bit each in that order; a kept one
+    // grows by `1 << shift` in magnitude for a set bit, as libjpeg does it.
+    bool correctionsInto(BitReader& bits, std::uint64_t mask, std::int16_t* values, int shift) {
+        if (values == nullptr || (mask & keptZigzag_) == 0) {
+            return corrections(bits, bitCount(mask));
+        }
+        const int plus = 1 << shift;
+        const int minus = -plus;
+        while (mask != 0) {
+            const int count = std::min(bitCount(mask), 16);
+            std::uint32_t chunk = 0;
+            if (!extra(bits, count, &chunk)) {
+                return false;
+            }
+            for (int i = count - 1; i >= 0; --i) {
+                const int k = __builtin_ctzll(mask);
+                mask &= mask - 1;
+                const int slot = slot_[static_cast<std::size_t>(k)];
+                if (((chunk >> i) & 1u) != 0 && slot >= 0) {
+                    const int value = values[slot];
+                    if ((value & plus) == 0) {
+                        values[slot] = coefficient(value + (value >= 0 ? plus : minus));
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
     bool acRefine(BitReader& bits, const ScanComponent& s, std::size_t block, int ss, int se,
-                  std::uint32_t& eobRun) {
+                  std::uint32_t& eobRun, std::int16_t* values) {
         std::uint64_t& nonZero = s.component->nonZero[block];
         int k = ss;
         if (eobRun == 0) {
@@ -1028,11 +1259,12 @@ class StreamChecker {
                 }
                 const int run = symbol >> 4;
                 const int size = symbol & 15;
+                std::uint32_t sign = 0;
                 if (size != 0) {
                     if (size != 1) {
                         return corrupt(bits.position(), "bad refinement code");
                     }
-                    if (!extra(bits, 1)) {
+                    if (!extra(bits, 1, &sign)) {
                         return false;
                     }
                 } else if (run != 15) {
@@ -1052,7 +1284,7 @@ class StreamChecker {
                     zeros &= zeros - 1;
                 }
                 const int target = zeros == 0 ? se + 1 : __builtin_ctzll(zeros);
-                if (!corrections(bits, bitCount(nonZero & band(k, target - 1)))) {
+                if (!correctionsInto(bits, nonZero & band(k, target - 1), values, s.dcShift)) {
                     return false;
                 }
                 k = target;
@@ -1061,13 +1293,17 @@ class StreamChecker {
                         return corrupt(bits.position(), "coefficient outside its band");
                     }
                     nonZero |= 1ull << k;
+                    const int slot = values != nullptr ? slot_[static_cast<std::size_t>(k)] : -1;
+                    if (slot >= 0) {
+                        values[slot] = coefficient(sign != 0 ? 1 << s.dcShift : -(1 << s.dcShift));
+                    }
                 }
             }
         }
         if (eobRun > 0) {
             // A correction bit for each coefficient already non-zero in the
             // rest of the band.
-            if (!corrections(bits, bitCount(nonZero & band(k, se)))) {
+            if (!correctionsInto(bits, nonZero & band(k, se), values, s.dcShift)) {
                 return false;
             }
             --eobRun;
@@ -1116,12 +1352,62 @@ class StreamChecker {
     HuffmanSymbolCounts* counts_;
     int restartInterval_ = 0;
     std::array<int, 4> dcQuant_{};
+    std::array<std::array<std::uint16_t, 64>, 4> quant_{};
+    // Kept coefficients: where they go, and for each zig-zag index the slot
+    // in a block's values (-1: not kept; the extra entries for runs past
+    // the end are never kept).
+    JpegCoefficients* store_;
+    bool recording_ = false;
+    std::array<std::int8_t, 80> slot_{};
+    std::array<int, 64> positionSlot_{};
+    std::uint64_t keptZigzag_ = 0;
 };
 
 }  // namespace
 
-JpegStreamCheck checkJpegStream(std::span<const unsigned char> bytes, HuffmanSymbolCounts* counts) {
-    return StreamChecker(bytes, counts).run();
+JpegStreamCheck checkJpegStream(std::span<const unsigned char> bytes, HuffmanSymbolCounts* counts,
+                                JpegCoefficients* coefficients) {
+    return StreamChecker(bytes, counts, coefficients).run();
+}
+
+std::uint64_t coefficientsReadAtScale(int denominator, int h, int v, int maxH, int maxV) {
+    // The component's transform size, chosen as jpeg_calc_output_dimensions
+    // chooses it.
+    const int smallest = 8 / denominator;
+    int size = smallest;
+    while (size < 8 && (maxH * smallest) % (h * size * 2) == 0 &&
+           (maxV * smallest) % (v * size * 2) == 0) {
+        size *= 2;
+    }
+    // The rows (and columns) of coefficients each transform reads.
+    unsigned lines = 0xFF;
+    switch (8 / size) {
+        case 2:
+            lines = 0b11101111;  // all but 4
+            break;
+        case 4:
+            lines = 0b10101011;  // 0, 1, 3, 5, 7
+            break;
+        case 8:
+            lines = 0b00000001;  // the DC value alone
+            break;
+        default:
+            break;
+    }
+    std::uint64_t kept = 0;
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 8; ++column) {
+            if (((lines >> row) & 1u) != 0 && ((lines >> column) & 1u) != 0) {
+                kept |= 1ull << (row * 8 + column);
+            }
+        }
+    }
+    return kept;
+}
+
+std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept) {
+    return blocks * static_cast<std::uint64_t>(__builtin_popcountll(kept | 1u)) *
+           sizeof(std::int16_t);
 }
 
 }  // namespace fb

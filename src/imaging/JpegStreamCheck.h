@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "ImageLibrary.h"
 
@@ -37,7 +38,53 @@ struct HuffmanSymbolCounts {
     std::array<std::array<std::uint32_t, 256>, 4> dc{};
     std::array<std::array<std::uint32_t, 256>, 4> ac{};
 };
+//
+// When `coefficients` is given with `kept` set, a stream that checks out
+// also leaves its quantised DCT coefficients there: those at the positions
+// `kept` names, as libjpeg-turbo's decoder holds them after the last scan.
+// A decode that reads no others can take them instead of entropy-decoding
+// the stream a second time (see JpegDecoder). They are left empty when the
+// check fails, and when the frame's components would not fit one
+// interleaved scan (more than four, or more than ten blocks to an MCU).
+struct JpegCoefficients {
+    std::uint64_t kept = 0;  // bit n: natural-order position n (0: DC)
+    int perBlock = 0;        // positions kept, values per block
+    int width = 0, height = 0;
+    int maxH = 1, maxV = 1;
+    struct Component {
+        int id = 0;
+        int h = 1, v = 1;
+        // The quantisation table the component latched at its first scan,
+        // in zig-zag order as a DQT segment holds it.
+        std::array<std::uint16_t, 64> quant{};
+        // Blocks across and down, the right and bottom MCU padding included.
+        int blocksAcross = 0, blocksDown = 0;
+        std::size_t first = 0;  // index of its first value in `values`
+    };
+    std::vector<Component> components;
+    // Component by component, block row by block row: `perBlock` values per
+    // block, the kept positions in ascending order.
+    std::vector<std::int16_t> values;
+
+    bool empty() const { return values.empty(); }
+    std::uint64_t bytes() const { return values.size() * sizeof(std::int16_t); }
+};
+
 [[nodiscard]] JpegStreamCheck checkJpegStream(std::span<const unsigned char> bytes,
-                                              HuffmanSymbolCounts* counts = nullptr);
+                                              HuffmanSymbolCounts* counts = nullptr,
+                                              JpegCoefficients* coefficients = nullptr);
+
+// The coefficient positions (natural order, as JpegCoefficients::kept)
+// libjpeg-turbo's inverse DCT reads in the blocks of a component sampled
+// `h` x `v` (of the frame's largest, `maxH` x `maxV`) when the picture is
+// decoded at 1/`denominator` (1, 2, 4 or 8): the reduced transforms leave
+// out some rows and columns, and a subsampled component is decoded at a
+// larger scale where that spares upsampling it.
+[[nodiscard]] std::uint64_t coefficientsReadAtScale(int denominator, int h = 1, int v = 1,
+                                                    int maxH = 1, int maxV = 1);
+
+// The bytes JpegCoefficients takes for a frame of `blocks` blocks (all
+// components, padding included) keeping `kept`.
+[[nodiscard]] std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept);
 
 }  // namespace fb

@@ -1,0 +1,308 @@
+// Decoding from the coefficients the stream check keeps: keeping them does
+// not change the check's verdict, they are the coefficients libjpeg-turbo
+// decodes, and a decode from them gives the rows a decode of the stream
+// gives, at every scale, for every kind of stream an encoder writes (and for
+// every photo of a folder when FOTOBATCH_PHOTOS names one).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "JpegDecoder.h"
+#include "JpegHeader.h"
+#include "JpegStreamCheck.h"
+
+namespace fb {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Escape {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void escape(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<Escape*>(cinfo->err)->jump, 1);
+}
+
+// How a stream is written: libjpeg-turbo's own encoder, so that sampling
+// factors, restart intervals and scan scripts can be chosen freely.
+struct Recipe {
+    const char* name;
+    int width, height;
+    int components;  // 1 grey, 3 YCbCr, 4 CMYK
+    int h0, v0;      // sampling of the first component; the others 1x1
+    int quality;
+    bool progressive;
+    int restartInterval;  // in MCUs
+};
+
+// Noise with some smooth structure, so that every coefficient band is used.
+Bytes picture(const Recipe& r) {
+    Bytes pixels(static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) *
+                 static_cast<std::size_t>(r.components));
+    std::uint32_t state = 12345u + static_cast<std::uint32_t>(r.width * 31 + r.height);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const auto x = static_cast<int>((i / static_cast<std::size_t>(r.components)) %
+                                        static_cast<std::size_t>(r.width));
+        const int smooth = (x * 255) / std::max(1, r.width - 1);
+        const int noise = static_cast<int>(state >> 24) - 128;
+        pixels[i] = static_cast<unsigned char>(std::clamp(smooth + noise / 2, 0, 255));
+    }
+    return pixels;
+}
+
+Bytes encode(const Recipe& r) {
+    Bytes pixels = picture(r);
+    jpeg_compress_struct cinfo{};
+    Escape errors{};
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = escape;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        ADD_FAILURE() << "libjpeg could not write " << r.name;
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(r.width);
+    cinfo.image_height = static_cast<JDIMENSION>(r.height);
+    cinfo.input_components = r.components;
+    cinfo.in_color_space = r.components == 1   ? JCS_GRAYSCALE
+                           : r.components == 4 ? JCS_CMYK
+                                               : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, r.quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = r.h0;
+    cinfo.comp_info[0].v_samp_factor = r.v0;
+    for (int c = 1; c < cinfo.num_components; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    cinfo.restart_interval = static_cast<unsigned int>(r.restartInterval);
+    cinfo.optimize_coding = TRUE;
+    if (r.progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    const auto stride = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = pixels.data() + cinfo.next_scanline * stride;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// Every kept coefficient equals what libjpeg-turbo's own decoder reads.
+void expectLibjpegCoefficients(const Bytes& jpeg, const JpegCoefficients& kept) {
+    jpeg_decompress_struct cinfo{};
+    Escape errors{};
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = escape;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        ADD_FAILURE() << "libjpeg could not read the coefficients";
+        return;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    ASSERT_EQ(static_cast<std::size_t>(cinfo.num_components), kept.components.size());
+    int differences = 0;
+    for (int c = 0; c < cinfo.num_components && differences < 5; ++c) {
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        const auto& component = kept.components[static_cast<std::size_t>(c)];
+        for (JDIMENSION row = 0; row < info.height_in_blocks && differences < 5; ++row) {
+            JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
+            for (JDIMENSION column = 0; column < info.width_in_blocks; ++column) {
+                const std::int16_t* values =
+                    kept.values.data() + component.first +
+                    (row * static_cast<std::size_t>(component.blocksAcross) + column) *
+                        static_cast<std::size_t>(kept.perBlock);
+                int slot = 0;
+                for (int position = 0; position < 64; ++position) {
+                    if (((kept.kept >> position) & 1u) == 0) {
+                        continue;
+                    }
+                    if (values[slot] != blocks[0][column][position] && differences++ < 5) {
+                        ADD_FAILURE() << "component " << c << " block " << row << "," << column
+                                      << " position " << position << ": kept " << values[slot]
+                                      << ", libjpeg " << blocks[0][column][position];
+                    }
+                    ++slot;
+                }
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
+// Every row a decoder gives at 1/denominator scale.
+Bytes rows(JpegDecoder& decoder, int denominator) {
+    if (decoder.start(denominator) != MclStatus::Ok) {
+        return {};
+    }
+    const std::size_t stride = static_cast<std::size_t>(decoder.outputWidth()) *
+                               static_cast<std::size_t>(decoder.outputBands());
+    Bytes all(stride * static_cast<std::size_t>(decoder.outputHeight()));
+    if (decoder.readRows(all.data(), stride, decoder.outputHeight()) != MclStatus::Ok ||
+        decoder.finish() != MclStatus::Ok) {
+        return {};
+    }
+    return all;
+}
+
+// The check keeping what a decode at each scale reads: the same verdict,
+// libjpeg's coefficients, and the same rows as a decode of the stream.
+void expectSameDecodeFromKeptCoefficients(const Bytes& jpeg) {
+    const JpegStreamCheck plain = checkJpegStream(jpeg);
+    ASSERT_EQ(plain.status, MclStatus::Ok) << plain.fault << " at " << plain.offset;
+    const JpegHeaderResult read = readJpegHeader(jpeg, 1u << 28, 100);
+    ASSERT_EQ(read.status, MclStatus::Ok);
+    const JpegHeader& header = read.header;
+    for (std::size_t scale : {3u, 2u, 1u, 0u}) {
+        const int denominator = 1 << scale;
+        SCOPED_TRACE("1/" + std::to_string(denominator));
+        JpegCoefficients kept;
+        kept.kept = header.coefficientsRead[scale];
+        const JpegStreamCheck keeping = checkJpegStream(jpeg, nullptr, &kept);
+        ASSERT_EQ(keeping.status, MclStatus::Ok);
+        ASSERT_FALSE(kept.empty());
+        expectLibjpegCoefficients(jpeg, kept);
+
+        JpegDecoder fromStream;
+        ASSERT_EQ(fromStream.open(jpeg), MclStatus::Ok);
+        const Bytes expected = rows(fromStream, denominator);
+        ASSERT_FALSE(expected.empty());
+        JpegDecoder fromKept;
+        ASSERT_EQ(fromKept.open(jpeg, kept), MclStatus::Ok);
+        EXPECT_EQ(fromKept.info().colour, fromStream.info().colour);
+        const Bytes actual = rows(fromKept, denominator);
+        EXPECT_EQ(fromKept.outputWidth(), fromStream.outputWidth());
+        EXPECT_EQ(fromKept.outputHeight(), fromStream.outputHeight());
+        EXPECT_TRUE(actual == expected) << "rows differ";
+    }
+}
+
+TEST(KeptCoefficients, DecodeLikeTheStreamForEveryKindOfStream) {
+    const std::vector<Recipe> recipes = {
+        {"baseline 4:2:0", 333, 211, 3, 2, 2, 85, false, 0},
+        {"baseline 4:4:4", 333, 211, 3, 1, 1, 85, false, 0},
+        {"baseline 4:2:2", 333, 211, 3, 2, 1, 85, false, 0},
+        {"baseline 4:4:0", 333, 211, 3, 1, 2, 85, false, 0},
+        {"progressive 4:2:0", 333, 211, 3, 2, 2, 85, true, 0},
+        {"progressive 4:4:4 at 100", 333, 211, 3, 1, 1, 100, true, 0},
+        {"progressive 4:2:2 at 30", 200, 150, 3, 2, 1, 30, true, 0},
+        {"grey", 333, 211, 1, 1, 1, 75, false, 0},
+        {"grey progressive", 333, 211, 1, 1, 1, 75, true, 0},
+        {"grey with sampling 2x2", 101, 67, 1, 2, 2, 75, false, 0},
+        {"restart every MCU", 333, 211, 3, 2, 2, 90, false, 1},
+        {"restart every 7 MCUs, progressive", 333, 211, 3, 2, 2, 60, true, 7},
+        {"CMYK", 120, 90, 4, 1, 1, 80, false, 0},
+        {"CMYK progressive", 120, 90, 4, 1, 1, 80, true, 0},
+        {"quality 1", 333, 211, 3, 2, 2, 1, false, 0},
+        {"one pixel", 1, 1, 3, 2, 2, 85, false, 0},
+        {"one pixel progressive", 1, 1, 3, 2, 2, 85, true, 0},
+        {"one MCU and a bit", 17, 9, 3, 2, 2, 95, true, 0},
+    };
+    for (const Recipe& recipe : recipes) {
+        SCOPED_TRACE(recipe.name);
+        const Bytes jpeg = encode(recipe);
+        ASSERT_FALSE(jpeg.empty());
+        expectSameDecodeFromKeptCoefficients(jpeg);
+    }
+}
+
+// A damaged stream keeps nothing, and its verdict is the one the check
+// gives without keeping anything: the fault, and where it was found.
+TEST(KeptCoefficients, DamageGivesTheSameVerdictAndKeepsNothing) {
+    const Bytes jpeg = encode({"progressive", 160, 120, 3, 2, 2, 85, true, 0});
+    const Bytes baseline = encode({"baseline", 160, 120, 3, 2, 2, 85, false, 0});
+    int damaged = 0;
+    for (const Bytes* source : {&jpeg, &baseline}) {
+        for (std::size_t at = 200; at < source->size(); at += 37) {
+            for (unsigned char flip : {0x01, 0x10, 0x80}) {
+                Bytes copy = *source;
+                copy[at] ^= flip;
+                const JpegStreamCheck plain = checkJpegStream(copy);
+                JpegCoefficients kept;
+                kept.kept = coefficientsReadAtScale(2);
+                const JpegStreamCheck keeping = checkJpegStream(copy, nullptr, &kept);
+                ASSERT_EQ(keeping.status, plain.status) << "byte " << at;
+                ASSERT_EQ(keeping.offset, plain.offset) << "byte " << at;
+                ASSERT_STREQ(keeping.fault, plain.fault) << "byte " << at;
+                if (plain.status != MclStatus::Ok) {
+                    ++damaged;
+                    EXPECT_TRUE(kept.empty());
+                }
+            }
+        }
+    }
+    EXPECT_GT(damaged, 50);
+}
+
+TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
+    const Bytes jpeg = encode({"baseline", 64, 48, 3, 2, 2, 85, false, 0});
+    // 4:2:0: the colour components are decoded at 1/4 when the picture is
+    // at 1/8, and their transform reads 5 x 5 positions.
+    JpegCoefficients kept;
+    kept.kept = coefficientsReadAtScale(4);
+    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
+    EXPECT_EQ(kept.perBlock, 25);
+    EXPECT_EQ(readJpegHeader(jpeg, 1u << 28, 100).header.coefficientsRead[3], kept.kept);
+    for (int denominator : {1, 2, 4}) {
+        JpegDecoder decoder;
+        ASSERT_EQ(decoder.open(jpeg, kept), MclStatus::Ok);
+        EXPECT_EQ(decoder.start(denominator), MclStatus::InvalidArgument);
+    }
+    JpegDecoder decoder;
+    ASSERT_EQ(decoder.open(jpeg, kept), MclStatus::Ok);
+    EXPECT_EQ(decoder.start(8), MclStatus::Ok);
+}
+
+// FOTOBATCH_PHOTOS names a folder of real photos.
+TEST(KeptCoefficients, DecodeLikeTheStreamForEveryPhotoOfAFolder) {
+    const char* folder = std::getenv("FOTOBATCH_PHOTOS");
+    if (folder == nullptr || !std::filesystem::is_directory(folder)) {
+        GTEST_SKIP() << "FOTOBATCH_PHOTOS does not name a folder of photos";
+    }
+    int photos = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes jpeg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().string());
+        expectSameDecodeFromKeptCoefficients(jpeg);
+        ++photos;
+    }
+    EXPECT_GT(photos, 0);
+}
+
+}  // namespace
+}  // namespace fb
