@@ -88,6 +88,30 @@ int jpegShrinkFor(double factor) {
     return 1;
 }
 
+// The size before turning that an upright `target` asks for.
+PixelSize storedTarget(const PixelSize& target, int exifOrientation) {
+    return swapsAxes(exifOrientation) ? PixelSize{target.height, target.width} : target;
+}
+
+}  // namespace
+
+int jpegShrinkForTarget(const JpegHeader& header, int exifOrientation,
+                        const std::optional<PixelSize>& target) {
+    if (!target) {
+        return 1;
+    }
+    const PixelSize stored = storedTarget(*target, exifOrientation);
+    return jpegShrinkFor(std::min(static_cast<double>(header.width) / stored.width,
+                                  static_cast<double>(header.height) / stored.height));
+}
+
+std::uint64_t coefficientsReadAtShrink(const JpegHeader& header, int shrink) {
+    const int scale = shrink >= 8 ? 3 : shrink >= 4 ? 2 : shrink >= 2 ? 1 : 0;
+    return header.coefficientsRead[static_cast<std::size_t>(scale)];
+}
+
+namespace {
+
 // Scales to exactly width x height with libvips' default kernel (lanczos3).
 VImage resizeExactly(const VImage& picture, int width, int height) {
     if (picture.width() == width && picture.height() == height) {
@@ -250,15 +274,9 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
     MclStatus status = MclStatus::Ok;
     try {
         const JpegHeader& header = photo.header;
-        const bool swap = swapsAxes(photo.info.orientation);
-        int shrink = 1;
-        PixelSize stored{header.width, header.height};
-        if (target) {
-            stored = swap ? PixelSize{target->height, target->width} : *target;
-            const double factor = std::min(static_cast<double>(header.width) / stored.width,
-                                           static_cast<double>(header.height) / stored.height);
-            shrink = jpegShrinkFor(factor);
-        }
+        const int shrink = jpegShrinkForTarget(header, photo.info.orientation, target);
+        const PixelSize stored = target ? storedTarget(*target, photo.info.orientation)
+                                        : PixelSize{header.width, header.height};
         const Orientation orientation = Orientation::fromExif(photo.info.orientation)
                                             .then(Orientation::clockwise(quarterTurns));
         EncodedBytes sequential;
@@ -270,7 +288,13 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
             sequential = std::move(copy.bytes);
         }
         JpegDecoder decoder;
+        // The coefficients the stream check kept spare a second entropy
+        // decode when they hold all the scale reads.
+        const bool fromKept =
+            !viaSequentialCopy && photo.kept != nullptr && !photo.kept->empty() &&
+            (coefficientsReadAtShrink(header, shrink) & ~photo.kept->kept) == 0;
         status = viaSequentialCopy ? decoder.open(sequential.bytes(), photo.info.inkInverted)
+                 : fromKept        ? decoder.open(photo.bytes, *photo.kept)
                                    : decoder.open(photo.bytes);
         if (status == MclStatus::Ok) {
             status = decoder.start(shrink);

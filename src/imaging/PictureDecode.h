@@ -35,7 +35,18 @@ struct PhotoToDecode {
     const JpegHeader& header;
     const JpegInfo& info;
     ColourFix colour = ColourFix::None;
+    // Coefficients the check kept from `bytes`, if any: used when they hold
+    // what the decode's scale reads.
+    const JpegCoefficients* kept = nullptr;
 };
+
+// The JPEG shrink-on-load factor (1, 2, 4 or 8) a decode of a photo with
+// `header` and EXIF `exifOrientation` uses for an upright `target`: the
+// largest that leaves the picture at least as large as the target.
+[[nodiscard]] int jpegShrinkForTarget(const JpegHeader& header, int exifOrientation,
+                                      const std::optional<PixelSize>& target);
+// The coefficient positions a decode at 1/`shrink` reads.
+[[nodiscard]] std::uint64_t coefficientsReadAtShrink(const JpegHeader& header, int shrink);
 
 // Decodes `photo` at `target` (its upright size; full size when none),
 // turned clockwise by `quarterTurns` on the way: an 8-bit grey or RGB

@@ -285,10 +285,15 @@ struct VipsImageLibrary::Image {
     OtherHeader other;
     std::optional<PhotoMetadata> metadata;
 
+    // The coefficients the stream check kept for a decode at the size the
+    // run was resampling to, until that decode.
+    JpegCoefficients kept;
+
     std::span<const unsigned char> sourceBytes() const { return {source.get(), sourceSize}; }
     void dropSource() {
         source.reset();
         sourceSize = 0;
+        kept = {};
     }
 
     void setPicture(VImage decoded) {
@@ -317,7 +322,7 @@ struct VipsImageLibrary::Image {
 
     // What the image holds in memory now.
     std::uint64_t bytesHeld() const {
-        std::uint64_t bytes = sourceSize;
+        std::uint64_t bytes = sourceSize + kept.bytes();
         if (picture) {
             bytes += pictureBytes(*picture);
         }
@@ -484,13 +489,51 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
     // The file's bytes are the first thing the read holds.
     const std::int64_t fileSize = identityOf(path).size;
     budget_->hold(handle, static_cast<std::uint64_t>(std::max<std::int64_t>(0, fileSize)));
-    MclStatus read = readPhoto(*image, path, limits_, flags);
+    std::optional<ResamplePlan> plan;
+    {
+        std::lock_guard lock(mutex_);
+        plan = lastPlan_;
+    }
+    MclStatus read = readPhoto(*image, path, limits_, flags, plan);
     settle(*image);
     return read;
 }
 
+namespace {
+
+// The coefficient positions worth keeping from a photo's check: those a
+// decode for `plan` will read, when it decodes at a reduced scale (a decode
+// at full size reads every coefficient: it decodes the stream again rather
+// than hold them all) and they fit within the limit. The EXIF orientation is
+// not read yet, so the plan is taken both ways up.
+template <typename Plan>
+std::uint64_t coefficientsToKeep(const JpegHeader& header, const std::optional<Plan>& plan,
+                                 const ImageLimits& limits) {
+    if (!plan) {
+        return 0;
+    }
+    int shrink = 8;
+    for (int orientation : {1, 6}) {
+        const Size upright = swapsAxes(orientation) ? Size{header.height, header.width}
+                                                    : Size{header.width, header.height};
+        const std::optional<Size> target =
+            plan->fit ? fitInside(upright, plan->width, plan->height)
+                      : std::optional<Size>(Size{plan->width, plan->height});
+        shrink = std::min(shrink, jpegShrinkForTarget(header, orientation, target));
+    }
+    if (shrink < 2) {
+        return 0;
+    }
+    const std::uint64_t kept = coefficientsReadAtShrink(header, shrink);
+    const std::uint64_t blocks = header.coefficientBytes / 128;
+    return coefficientBytesFor(blocks, kept) <= limits.keptCoefficientBytes ? kept : 0;
+}
+
+}  // namespace
+
 MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
-                                      const ImageLimits& limits, std::int32_t flags) {
+                                      const ImageLimits& limits, std::int32_t flags,
+                                      const std::optional<ResamplePlan>& plan) {
     image.path = path;
     image.readFlags = flags;
     try {
@@ -522,8 +565,12 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
             return checked.status;
         }
         // Every bit of the compressed data, before anything is decoded: a
-        // damaged photo fails here, in a fraction of a decode's time.
-        if (JpegStreamCheck stream = checkJpegStream(photo.bytes());
+        // damaged photo fails here, in a fraction of a decode's time. What
+        // the decode will read is kept on the way.
+        JpegCoefficients kept;
+        kept.kept = coefficientsToKeep(checked.header, plan, limits);
+        if (JpegStreamCheck stream =
+                checkJpegStream(photo.bytes(), nullptr, kept.kept != 0 ? &kept : nullptr);
             stream.status != MclStatus::Ok) {
             return stream.status;
         }
@@ -543,6 +590,7 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
         }
         image.sourceSize = photo.size;
         image.source = std::move(photo.data);
+        image.kept = std::move(kept);
         return MclStatus::Ok;
     } catch (const std::bad_alloc&) {
         image.clear(MclStatus::NoImage);
@@ -629,8 +677,12 @@ MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& targ
     const MclStatus status =
         image.format != PhotoFormat::Jpeg
             ? decodeOtherPicture(image.sourceBytes(), image.other, target, quarterTurns, picture)
-            : decodePicture({image.sourceBytes(), image.header, image.info, image.colour}, target,
-                            quarterTurns, cost.transcode, picture);
+            : decodePicture({image.sourceBytes(), image.header, image.info, image.colour,
+                             &image.kept},
+                            target, quarterTurns, cost.transcode, picture);
+    // Kept for one decode: a later one (another size, a turn) reads the
+    // stream.
+    image.kept = {};
     if (status != MclStatus::Ok) {
         image.clear(status);
         return status;
@@ -691,7 +743,8 @@ MclStatus VipsImageLibrary::resampleHeld(Image& image, const ResamplePlan& plan)
         const std::string path = image.path;
         const std::int32_t flags = image.readFlags;
         image.clear(MclStatus::NoImage);
-        if (MclStatus read = readPhoto(image, path, limits_, flags); read != MclStatus::Ok) {
+        if (MclStatus read = readPhoto(image, path, limits_, flags, plan);
+            read != MclStatus::Ok) {
             return read;
         }
     }
@@ -758,7 +811,7 @@ void VipsImageLibrary::MclImgReadAhead(ImageHandle handle, const std::string& pa
                 try {
                     prepared.image = std::make_unique<Image>();
                     Image& image = *prepared.image;
-                    prepared.readStatus = readPhoto(image, path, limits, flags);
+                    prepared.readStatus = readPhoto(image, path, limits, flags, plan);
                     if (prepared.readStatus == MclStatus::Ok) {
                         const std::optional<Size> target =
                             plan.fit ? fitInside(image.size(), plan.width, plan.height)

@@ -41,6 +41,10 @@ struct ImageLimits {
     // moment) up to this size; a larger one is decoded again, turned on the
     // way.
     std::uint64_t turnInMemoryBytes = 64ull << 20;
+    // The coefficients the stream check keeps for a reduced-scale decode,
+    // sparing it a second entropy decode, at most (a larger photo's decode
+    // reads its stream again).
+    std::uint64_t keptCoefficientBytes = 96ull << 20;
 };
 
 // How MclImgEncodeToLimit finds the quality that ends the size loop.
@@ -132,8 +136,10 @@ class VipsImageLibrary final : public ImageLibrary {
     MclStatus resampleHeld(Image& image, const ResamplePlan& plan);
     MclStatus rotate(Image& image, std::int32_t code);
     // `flags`: those of MclSimpleReadImage.
+    // `plan`: the resample the run asks for, when known; the check keeps
+    // what a decode for it reads.
     static MclStatus readPhoto(Image& image, const std::string& path, const ImageLimits& limits,
-                               std::int32_t flags);
+                               std::int32_t flags, const std::optional<ResamplePlan>& plan);
     // A picture of another format, read and checked (its header).
     static MclStatus readOtherPhoto(Image& image, std::span<const unsigned char> bytes,
                                     const ImageLimits& limits, std::int32_t flags);
