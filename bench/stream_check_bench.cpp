@@ -28,7 +28,6 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "JpegHeader.h"
 #include "JpegStreamCheck.h"
 
 namespace {
@@ -36,7 +35,7 @@ namespace {
 struct Photo {
     std::string path;
     std::vector<unsigned char> bytes;
-    std::uint64_t kept = 0;  // what the check keeps (--keep)
+    int keep = 0;  // the scale whose coefficients the check keeps (--keep)
 };
 
 double cpuSeconds() {
@@ -94,10 +93,11 @@ void report(const char* what, int runs, double megabytes,
         msPerMb.push_back((cpuSeconds() - start) * 1000 / megabytes);
     }
     const double middle = median(msPerMb);
-    std::printf("%-34s CPU ms per MB: median %.3f, fastest %.3f, slowest %.3f; %.1f MB per CPU "
-                "second (%lu passed)\n",
-                what, middle, *std::min_element(msPerMb.begin(), msPerMb.end()),
-                *std::max_element(msPerMb.begin(), msPerMb.end()), 1000 / middle, passed);
+    std::printf(
+        "%-34s CPU ms per MB: median %.3f, fastest %.3f, slowest %.3f; %.1f MB per CPU "
+        "second (%lu passed)\n",
+        what, middle, *std::min_element(msPerMb.begin(), msPerMb.end()),
+        *std::max_element(msPerMb.begin(), msPerMb.end()), 1000 / middle, passed);
 }
 
 }  // namespace
@@ -136,11 +136,7 @@ int main(int argc, char** argv) {
     double megabytes = 0;
     for (Photo& photo : photos) {
         megabytes += static_cast<double>(photo.bytes.size()) / 1e6;
-        if (keep != 0) {
-            const fb::JpegHeaderResult header = fb::readJpegHeader(photo.bytes, 1u << 30, 1000);
-            const int scale = keep == 8 ? 3 : keep == 4 ? 2 : keep == 2 ? 1 : 0;
-            photo.kept = header.header.coefficientsRead[static_cast<std::size_t>(scale)];
-        }
+        photo.keep = keep;
         const fb::JpegStreamCheck check = fb::checkJpegStream(photo.bytes);
         if (check.status != fb::MclStatus::Ok) {
             std::printf("%s: does not pass: %s at %zu\n", photo.path.c_str(), check.fault,
@@ -154,8 +150,8 @@ int main(int argc, char** argv) {
         unsigned long passed = 0;
         for (const Photo& photo : photos) {
             fb::JpegCoefficients kept;
-            kept.kept = photo.kept;
-            passed += fb::checkJpegStream(photo.bytes, nullptr, photo.kept != 0 ? &kept : nullptr)
+            kept.scale = photo.keep;
+            passed += fb::checkJpegStream(photo.bytes, nullptr, photo.keep != 0 ? &kept : nullptr)
                                   .status == fb::MclStatus::Ok
                           ? 1
                           : 0;

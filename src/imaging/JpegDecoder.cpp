@@ -174,6 +174,8 @@ MclStatus statusForCode(int code) {
 // Where each block of the one interleaved scan's MCU comes from.
 struct BlockPlace {
     const std::int16_t* component = nullptr;  // its component's first value
+    const int* positions = nullptr;           // natural-order position of each kept value
+    std::size_t perBlock = 0;
     int blocksAcross = 0, blocksDown = 0;
     int mcuWidth = 1, mcuHeight = 1;  // its component's blocks in an MCU
     int x = 0, y = 0;                 // its place among them
@@ -182,8 +184,8 @@ struct BlockPlace {
 // Kept coefficients fed to libjpeg in place of its entropy decoder.
 struct CoefficientFeed {
     const JpegCoefficients* coefficients = nullptr;
-    std::vector<unsigned char> stream;  // the frame in one scan, without data
-    std::vector<int> positions;         // natural-order position of each kept value
+    std::vector<unsigned char> stream;        // the frame in one scan, without data
+    std::vector<std::vector<int>> positions;  // of each component's kept values
     std::array<BlockPlace, D_MAX_BLOCKS_IN_MCU> places{};
     int mcuRow = 0, mcuColumn = 0;
 };
@@ -321,7 +323,6 @@ std::vector<unsigned char> frameInOneScan(const JpegCoefficients& c) {
 // libjpeg hands the blocks over zeroed and asks for the MCUs in order.
 boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
     auto& feed = *static_cast<CoefficientFeed*>(cinfo->client_data);
-    const auto perBlock = static_cast<std::size_t>(feed.coefficients->perBlock);
     for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
         const BlockPlace& place = feed.places[static_cast<std::size_t>(b)];
         const auto row = static_cast<std::size_t>(feed.mcuRow * place.mcuHeight + place.y);
@@ -332,10 +333,10 @@ boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
         }
         const std::int16_t* from =
             place.component +
-            (row * static_cast<std::size_t>(place.blocksAcross) + column) * perBlock;
+            (row * static_cast<std::size_t>(place.blocksAcross) + column) * place.perBlock;
         JCOEF* block = mcu[b][0];
-        for (std::size_t i = 0; i < perBlock; ++i) {
-            block[feed.positions[i]] = from[i];
+        for (std::size_t i = 0; i < place.perBlock; ++i) {
+            block[place.positions[i]] = from[i];
         }
     }
     if (++feed.mcuColumn == static_cast<int>(cinfo->MCUs_per_row)) {
@@ -363,7 +364,9 @@ bool attachFeed(jpeg_decompress_struct* cinfo, CoefficientFeed& feed) {
         const auto& component = c.components[static_cast<std::size_t>(index)];
         BlockPlace& place = feed.places[static_cast<std::size_t>(b)];
         const int within = seen[static_cast<std::size_t>(ci)]++;
-        place.component = c.values.data() + component.first;
+        place.component = c.values.get() + component.first;
+        place.positions = feed.positions[static_cast<std::size_t>(index)].data();
+        place.perBlock = static_cast<std::size_t>(component.perBlock);
         place.blocksAcross = component.blocksAcross;
         place.blocksDown = component.blocksDown;
         place.mcuWidth = info->MCU_width;
@@ -516,17 +519,20 @@ MclStatus JpegDecoder::open(std::span<const unsigned char> bytes,
         st.feed = std::make_unique<CoefficientFeed>();
         st.feed->coefficients = &coefficients;
         st.feed->stream = frameInOneScan(coefficients);
-        for (int position = 0; position < 64; ++position) {
-            if (((coefficients.kept >> position) & 1u) != 0) {
-                st.feed->positions.push_back(position);
+        for (const auto& component : coefficients.components) {
+            std::vector<int>& positions = st.feed->positions.emplace_back();
+            for (int position = 0; position < 64; ++position) {
+                if (((component.kept >> position) & 1u) != 0) {
+                    positions.push_back(position);
+                }
+            }
+            if (static_cast<int>(positions.size()) != component.perBlock) {
+                return MclStatus::InvalidArgument;
             }
         }
     } catch (const std::bad_alloc&) {
         st.errors.code = JERR_OUT_OF_MEMORY;
         return st.fail();
-    }
-    if (static_cast<int>(st.feed->positions.size()) != coefficients.perBlock) {
-        return MclStatus::InvalidArgument;
     }
     if (!reopenAsOneScan(&cinfo, &st.errors, st.feed->stream)) {
         return st.fail();
@@ -552,7 +558,8 @@ MclStatus JpegDecoder::start(int denominator) {
         for (int c = 0; c < st.cinfo.num_components; ++c) {
             const int size = st.cinfo.comp_info[c].DCT_scaled_size;
             if (size < 1 || size > 8 || 8 % size != 0 ||
-                (coefficientsReadAtScale(8 / size) & ~st.feed->coefficients->kept) != 0) {
+                (coefficientsReadAtScale(8 / size) &
+                 ~st.feed->coefficients->components[static_cast<std::size_t>(c)].kept) != 0) {
                 st.errors.code = JERR_NOT_COMPILED;
                 st.fail();
                 return MclStatus::InvalidArgument;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -47,9 +48,11 @@ constexpr std::array<int, 80> kNatural = {
     47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
 // The value `size` extra bits `raw` stand for (HUFF_EXTEND).
+// Without a branch: the sign is as good as random.
 inline int extend(std::uint32_t raw, int size) {
     const int value = static_cast<int>(raw);
-    return raw < (1u << (size - 1)) ? value - ((1 << size) - 1) : value;
+    const int negative = (value - (1 << (size - 1))) >> 31;  // all ones when the top bit is 0
+    return value + (negative & (1 - (1 << size)));
 }
 
 // A value as libjpeg stores it in a coefficient (JCOEF): the low 16 bits.
@@ -388,6 +391,12 @@ struct Component {
     // and the blocks in a row of the store (MCU padding included).
     std::int16_t* values = nullptr;
     int blocksAcross = 0;
+    // Per kept block: the values, and for each zig-zag index the slot among
+    // them (-1: not kept; the extra entries for runs past the end are never
+    // kept), and the kept zig-zag indices as a mask.
+    std::size_t perBlock = 0;
+    std::array<std::int8_t, 80> slot{};
+    std::uint64_t keptZigzag = 0;
     // Progressive: the successive-approximation bit each coefficient has
     // reached (-1: not yet sent); sequential: whether a scan carried it.
     std::array<int, 64> coefficientBit{};
@@ -422,27 +431,12 @@ class StreamChecker {
                   JpegCoefficients* coefficients)
         : data_(bytes.data()), size_(bytes.size()), counts_(counts), store_(coefficients) {
         if (store_ != nullptr) {
-            // The DC value is always kept: a decode reads it at every scale.
-            const std::uint64_t kept = store_->kept | 1u;
+            const int scale = store_->scale;
             *store_ = JpegCoefficients{};
-            store_->kept = kept;
-            slot_.fill(-1);
-            int slot = 0;
-            for (int position = 0; position < 64; ++position) {
-                if ((kept >> position) & 1u) {
-                    positionSlot_[static_cast<std::size_t>(position)] = slot++;
-                } else {
-                    positionSlot_[static_cast<std::size_t>(position)] = -1;
-                }
+            store_->scale = scale;
+            if (scale != 1 && scale != 2 && scale != 4 && scale != 8) {
+                store_ = nullptr;
             }
-            for (std::size_t k = 0; k < 64; ++k) {
-                slot_[k] =
-                    static_cast<std::int8_t>(positionSlot_[static_cast<std::size_t>(kNatural[k])]);
-                if (slot_[k] >= 0) {
-                    keptZigzag_ |= 1ull << k;
-                }
-            }
-            store_->perBlock = slot;
         }
     }
 
@@ -453,9 +447,9 @@ class StreamChecker {
             fail(MclStatus::OutOfMemory, pos_, "out of memory");
         }
         if (store_ != nullptr && (failed() || !recording_)) {
-            const std::uint64_t kept = store_->kept;
+            const int scale = store_->scale;
             *store_ = JpegCoefficients{};
-            store_->kept = kept;
+            store_->scale = scale;
         }
         return result_;
     }
@@ -658,7 +652,8 @@ class StreamChecker {
     }
 
     // Room for the kept coefficients of every block, zeros until a scan
-    // brings them. Without the memory the check goes on, keeping none.
+    // brings them (fresh pages from calloc: nothing to clear). Without the
+    // memory the check goes on, keeping none.
     void prepareStore() {
         const int count = static_cast<int>(frame_.components.size());
         int blocksInMcu = 0;
@@ -686,24 +681,46 @@ class StreamChecker {
             kept.id = component.id;
             kept.h = component.h;
             kept.v = component.v;
+            // The DC value is always kept: a decode reads it at every scale.
+            kept.kept = coefficientsReadAtScale(store_->scale, component.h, component.v,
+                                                frame_.maxH, frame_.maxV) |
+                        1u;
+            kept.perBlock = __builtin_popcountll(kept.kept);
             kept.blocksAcross = mcusAcross * component.h;
             kept.blocksDown = mcusDown * component.v;
             kept.first = total;
             total += static_cast<std::size_t>(kept.blocksAcross) *
                      static_cast<std::size_t>(kept.blocksDown) *
-                     static_cast<std::size_t>(store_->perBlock);
+                     static_cast<std::size_t>(kept.perBlock);
             store_->components.push_back(kept);
         }
-        try {
-            store_->values.assign(total, 0);
-        } catch (const std::bad_alloc&) {
+        auto* values = static_cast<std::int16_t*>(std::calloc(total, sizeof(std::int16_t)));
+        if (values == nullptr) {
             store_->components.clear();
             return;
         }
+        store_->values.reset(values);
+        store_->count = total;
         for (std::size_t i = 0; i < frame_.components.size(); ++i) {
             Component& component = frame_.components[i];
-            component.values = store_->values.data() + store_->components[i].first;
-            component.blocksAcross = store_->components[i].blocksAcross;
+            const JpegCoefficients::Component& kept = store_->components[i];
+            component.values = values + kept.first;
+            component.blocksAcross = kept.blocksAcross;
+            component.perBlock = static_cast<std::size_t>(kept.perBlock);
+            std::array<int, 64> positionSlot{};
+            int slot = 0;
+            for (std::size_t position = 0; position < 64; ++position) {
+                positionSlot[position] = ((kept.kept >> position) & 1u) != 0 ? slot++ : -1;
+            }
+            component.slot.fill(-1);
+            component.keptZigzag = 0;
+            for (std::size_t k = 0; k < 64; ++k) {
+                component.slot[k] =
+                    static_cast<std::int8_t>(positionSlot[static_cast<std::size_t>(kNatural[k])]);
+                if (component.slot[k] >= 0) {
+                    component.keptZigzag |= 1ull << k;
+                }
+            }
         }
         store_->width = frame_.width;
         store_->height = frame_.height;
@@ -899,7 +916,6 @@ class StreamChecker {
             static_cast<std::uint64_t>(mcusAcross) * static_cast<std::uint64_t>(mcusDown);
         // The MCU's place, for kept coefficients.
         int mcuRow = 0, mcuColumn = 0;
-        const auto perBlock = static_cast<std::size_t>(recording_ ? store_->perBlock : 0);
         int restartsLeft = restartInterval_;
         int nextRestart = 0;
         std::uint32_t eobRun = 0;
@@ -940,7 +956,7 @@ class StreamChecker {
                              (static_cast<std::size_t>(mcuRow) *
                                   static_cast<std::size_t>(s.component->blocksAcross) +
                               static_cast<std::size_t>(mcuColumn)) *
-                                 perBlock;
+                                 s.component->perBlock;
                 }
                 if (!decodeBlock(bits, kind, s, block, ss, se, eobRun, values)) {
                     return false;
@@ -958,7 +974,7 @@ class StreamChecker {
                                 values = component.values +
                                          (row * static_cast<std::size_t>(component.blocksAcross) +
                                           column) *
-                                             perBlock;
+                                             component.perBlock;
                             }
                             if (!decodeBlock(bits, kind, s, 0, ss, se, eobRun, values)) {
                                 return false;
@@ -1044,6 +1060,7 @@ class StreamChecker {
     template <bool kRecord>
     bool sequentialAc(BitReader& bits, const ScanComponent& s, std::int16_t* values) {
         const HuffmanTable& table = *s.ac;
+        [[maybe_unused]] const std::int8_t* slots = s.component->slot.data();
         std::uint32_t* counts = s.acCounts;
         BitReader::Held held = bits.hold();
         auto fault = [&](const char* what) {
@@ -1083,7 +1100,7 @@ class StreamChecker {
                 }
                 held.count -= size;
                 if constexpr (kRecord) {
-                    const int slot = slot_[static_cast<std::size_t>(k)];
+                    const int slot = slots[k];
                     if (slot >= 0) {
                         const auto raw = static_cast<std::uint32_t>(held.buffer >> held.count) &
                                          ((1u << size) - 1);
@@ -1168,7 +1185,8 @@ class StreamChecker {
                 if (k > se) {
                     return corrupt(bits.position(), "coefficient outside its band");
                 }
-                const int slot = values != nullptr ? slot_[static_cast<std::size_t>(k)] : -1;
+                const int slot =
+                    values != nullptr ? s.component->slot[static_cast<std::size_t>(k)] : -1;
                 if (slot >= 0) {
                     std::uint32_t raw = 0;
                     if (!extra(bits, size, &raw)) {
@@ -1220,8 +1238,9 @@ class StreamChecker {
     // The correction bits of the coefficients already non-zero at the
     // zig-zag positions in `mask`, one bit each in that order; a kept one
     // grows by `1 << shift` in magnitude for a set bit, as libjpeg does it.
-    bool correctionsInto(BitReader& bits, std::uint64_t mask, std::int16_t* values, int shift) {
-        if (values == nullptr || (mask & keptZigzag_) == 0) {
+    bool correctionsInto(BitReader& bits, std::uint64_t mask, std::int16_t* values,
+                         const Component& component, int shift) {
+        if (values == nullptr || (mask & component.keptZigzag) == 0) {
             return corrections(bits, bitCount(mask));
         }
         const int plus = 1 << shift;
@@ -1235,7 +1254,7 @@ class StreamChecker {
             for (int i = count - 1; i >= 0; --i) {
                 const int k = __builtin_ctzll(mask);
                 mask &= mask - 1;
-                const int slot = slot_[static_cast<std::size_t>(k)];
+                const int slot = component.slot[static_cast<std::size_t>(k)];
                 if (((chunk >> i) & 1u) != 0 && slot >= 0) {
                     const int value = values[slot];
                     if ((value & plus) == 0) {
@@ -1284,7 +1303,8 @@ class StreamChecker {
                     zeros &= zeros - 1;
                 }
                 const int target = zeros == 0 ? se + 1 : __builtin_ctzll(zeros);
-                if (!correctionsInto(bits, nonZero & band(k, target - 1), values, s.dcShift)) {
+                if (!correctionsInto(bits, nonZero & band(k, target - 1), values, *s.component,
+                                     s.dcShift)) {
                     return false;
                 }
                 k = target;
@@ -1293,7 +1313,8 @@ class StreamChecker {
                         return corrupt(bits.position(), "coefficient outside its band");
                     }
                     nonZero |= 1ull << k;
-                    const int slot = values != nullptr ? slot_[static_cast<std::size_t>(k)] : -1;
+                    const int slot =
+                        values != nullptr ? s.component->slot[static_cast<std::size_t>(k)] : -1;
                     if (slot >= 0) {
                         values[slot] = coefficient(sign != 0 ? 1 << s.dcShift : -(1 << s.dcShift));
                     }
@@ -1303,7 +1324,7 @@ class StreamChecker {
         if (eobRun > 0) {
             // A correction bit for each coefficient already non-zero in the
             // rest of the band.
-            if (!correctionsInto(bits, nonZero & band(k, se), values, s.dcShift)) {
+            if (!correctionsInto(bits, nonZero & band(k, se), values, *s.component, s.dcShift)) {
                 return false;
             }
             --eobRun;
@@ -1353,14 +1374,9 @@ class StreamChecker {
     int restartInterval_ = 0;
     std::array<int, 4> dcQuant_{};
     std::array<std::array<std::uint16_t, 64>, 4> quant_{};
-    // Kept coefficients: where they go, and for each zig-zag index the slot
-    // in a block's values (-1: not kept; the extra entries for runs past
-    // the end are never kept).
+    // Kept coefficients: where they go.
     JpegCoefficients* store_;
     bool recording_ = false;
-    std::array<std::int8_t, 80> slot_{};
-    std::array<int, 64> positionSlot_{};
-    std::uint64_t keptZigzag_ = 0;
 };
 
 }  // namespace
@@ -1403,6 +1419,23 @@ std::uint64_t coefficientsReadAtScale(int denominator, int h, int v, int maxH, i
         }
     }
     return kept;
+}
+
+void JpegCoefficients::Free::operator()(std::int16_t* values) const {
+    std::free(values);
+}
+
+bool JpegCoefficients::cover(int denominator) const {
+    if (empty() || (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)) {
+        return false;
+    }
+    for (const Component& component : components) {
+        if ((coefficientsReadAtScale(denominator, component.h, component.v, maxH, maxV) &
+             ~component.kept) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept) {

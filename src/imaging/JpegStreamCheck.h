@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -39,16 +40,17 @@ struct HuffmanSymbolCounts {
     std::array<std::array<std::uint32_t, 256>, 4> ac{};
 };
 //
-// When `coefficients` is given with `kept` set, a stream that checks out
-// also leaves its quantised DCT coefficients there: those at the positions
-// `kept` names, as libjpeg-turbo's decoder holds them after the last scan.
-// A decode that reads no others can take them instead of entropy-decoding
-// the stream a second time (see JpegDecoder). They are left empty when the
-// check fails, and when the frame's components would not fit one
-// interleaved scan (more than four, or more than ten blocks to an MCU).
+// When `coefficients` is given with `scale` set, a stream that checks out
+// also leaves its quantised DCT coefficients there: those a decode at
+// 1/`scale` reads, as libjpeg-turbo's decoder holds them after the last
+// scan. Such a decode can take them instead of entropy-decoding the stream a
+// second time (see JpegDecoder). They are left empty when the check fails,
+// and when the frame's components would not fit one interleaved scan (more
+// than four, or more than ten blocks to an MCU, or two with the same id).
 struct JpegCoefficients {
-    std::uint64_t kept = 0;  // bit n: natural-order position n (0: DC)
-    int perBlock = 0;        // positions kept, values per block
+    // Asked for: keep what a decode at 1/scale (1, 2, 4 or 8) reads.
+    int scale = 0;
+
     int width = 0, height = 0;
     int maxH = 1, maxV = 1;
     struct Component {
@@ -57,6 +59,8 @@ struct JpegCoefficients {
         // The quantisation table the component latched at its first scan,
         // in zig-zag order as a DQT segment holds it.
         std::array<std::uint16_t, 64> quant{};
+        std::uint64_t kept = 0;  // bit n: natural-order position n (0: DC)
+        int perBlock = 0;        // positions kept, values per block
         // Blocks across and down, the right and bottom MCU padding included.
         int blocksAcross = 0, blocksDown = 0;
         std::size_t first = 0;  // index of its first value in `values`
@@ -64,10 +68,16 @@ struct JpegCoefficients {
     std::vector<Component> components;
     // Component by component, block row by block row: `perBlock` values per
     // block, the kept positions in ascending order.
-    std::vector<std::int16_t> values;
+    struct Free {
+        void operator()(std::int16_t* values) const;
+    };
+    std::unique_ptr<std::int16_t[], Free> values;
+    std::size_t count = 0;  // values held
 
-    bool empty() const { return values.empty(); }
-    std::uint64_t bytes() const { return values.size() * sizeof(std::int16_t); }
+    bool empty() const { return count == 0; }
+    std::uint64_t bytes() const { return count * sizeof(std::int16_t); }
+    // Whether they hold everything a decode at 1/`denominator` reads.
+    bool cover(int denominator) const;
 };
 
 [[nodiscard]] JpegStreamCheck checkJpegStream(std::span<const unsigned char> bytes,

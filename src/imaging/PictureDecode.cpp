@@ -291,8 +291,7 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
         // The coefficients the stream check kept spare a second entropy
         // decode when they hold all the scale reads.
         const bool fromKept =
-            !viaSequentialCopy && photo.kept != nullptr && !photo.kept->empty() &&
-            (coefficientsReadAtShrink(header, shrink) & ~photo.kept->kept) == 0;
+            !viaSequentialCopy && photo.kept != nullptr && photo.kept->cover(shrink);
         status = viaSequentialCopy ? decoder.open(sequential.bytes(), photo.info.inkInverted)
                  : fromKept        ? decoder.open(photo.bytes, *photo.kept)
                                    : decoder.open(photo.bytes);

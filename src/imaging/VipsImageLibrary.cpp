@@ -501,14 +501,14 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
 
 namespace {
 
-// The coefficient positions worth keeping from a photo's check: those a
-// decode for `plan` will read, when it decodes at a reduced scale (a decode
-// at full size reads every coefficient: it decodes the stream again rather
-// than hold them all) and they fit within the limit. The EXIF orientation is
-// not read yet, so the plan is taken both ways up.
+// The scale whose coefficients are worth keeping from a photo's check: the
+// one a decode for `plan` will use, when it is a reduced scale (a decode at
+// full size reads every coefficient: it decodes the stream again rather
+// than hold them all) and they fit within the limit; 0 when none. The EXIF
+// orientation is not read yet, so the plan is taken both ways up.
 template <typename Plan>
-std::uint64_t coefficientsToKeep(const JpegHeader& header, const std::optional<Plan>& plan,
-                                 const ImageLimits& limits) {
+int scaleToKeep(const JpegHeader& header, const std::optional<Plan>& plan,
+                const ImageLimits& limits) {
     if (!plan) {
         return 0;
     }
@@ -524,9 +524,11 @@ std::uint64_t coefficientsToKeep(const JpegHeader& header, const std::optional<P
     if (shrink < 2) {
         return 0;
     }
-    const std::uint64_t kept = coefficientsReadAtShrink(header, shrink);
     const std::uint64_t blocks = header.coefficientBytes / 128;
-    return coefficientBytesFor(blocks, kept) <= limits.keptCoefficientBytes ? kept : 0;
+    return coefficientBytesFor(blocks, coefficientsReadAtShrink(header, shrink)) <=
+                   limits.keptCoefficientBytes
+               ? shrink
+               : 0;
 }
 
 }  // namespace
@@ -568,9 +570,9 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
         // damaged photo fails here, in a fraction of a decode's time. What
         // the decode will read is kept on the way.
         JpegCoefficients kept;
-        kept.kept = coefficientsToKeep(checked.header, plan, limits);
+        kept.scale = scaleToKeep(checked.header, plan, limits);
         if (JpegStreamCheck stream =
-                checkJpegStream(photo.bytes(), nullptr, kept.kept != 0 ? &kept : nullptr);
+                checkJpegStream(photo.bytes(), nullptr, kept.scale != 0 ? &kept : nullptr);
             stream.status != MclStatus::Ok) {
             return stream.status;
         }
@@ -677,9 +679,9 @@ MclStatus VipsImageLibrary::decode(Image& image, const std::optional<Size>& targ
     const MclStatus status =
         image.format != PhotoFormat::Jpeg
             ? decodeOtherPicture(image.sourceBytes(), image.other, target, quarterTurns, picture)
-            : decodePicture({image.sourceBytes(), image.header, image.info, image.colour,
-                             &image.kept},
-                            target, quarterTurns, cost.transcode, picture);
+            : decodePicture(
+                  {image.sourceBytes(), image.header, image.info, image.colour, &image.kept},
+                  target, quarterTurns, cost.transcode, picture);
     // Kept for one decode: a later one (another size, a turn) reads the
     // stream.
     image.kept = {};
@@ -743,8 +745,7 @@ MclStatus VipsImageLibrary::resampleHeld(Image& image, const ResamplePlan& plan)
         const std::string path = image.path;
         const std::int32_t flags = image.readFlags;
         image.clear(MclStatus::NoImage);
-        if (MclStatus read = readPhoto(image, path, limits_, flags, plan);
-            read != MclStatus::Ok) {
+        if (MclStatus read = readPhoto(image, path, limits_, flags, plan); read != MclStatus::Ok) {
             return read;
         }
     }

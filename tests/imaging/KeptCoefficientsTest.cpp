@@ -139,12 +139,12 @@ void expectLibjpegCoefficients(const Bytes& jpeg, const JpegCoefficients& kept) 
                 reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
             for (JDIMENSION column = 0; column < info.width_in_blocks; ++column) {
                 const std::int16_t* values =
-                    kept.values.data() + component.first +
+                    kept.values.get() + component.first +
                     (row * static_cast<std::size_t>(component.blocksAcross) + column) *
-                        static_cast<std::size_t>(kept.perBlock);
+                        static_cast<std::size_t>(component.perBlock);
                 int slot = 0;
                 for (int position = 0; position < 64; ++position) {
-                    if (((kept.kept >> position) & 1u) == 0) {
+                    if (((component.kept >> position) & 1u) == 0) {
                         continue;
                     }
                     if (values[slot] != blocks[0][column][position] && differences++ < 5) {
@@ -188,10 +188,17 @@ void expectSameDecodeFromKeptCoefficients(const Bytes& jpeg) {
         const int denominator = 1 << scale;
         SCOPED_TRACE("1/" + std::to_string(denominator));
         JpegCoefficients kept;
-        kept.kept = header.coefficientsRead[scale];
+        kept.scale = denominator;
         const JpegStreamCheck keeping = checkJpegStream(jpeg, nullptr, &kept);
         ASSERT_EQ(keeping.status, MclStatus::Ok);
         ASSERT_FALSE(kept.empty());
+        EXPECT_TRUE(kept.cover(denominator));
+        // What the header says a decode reads, every component together.
+        std::uint64_t kepts = 0;
+        for (const auto& component : kept.components) {
+            kepts |= component.kept;
+        }
+        EXPECT_EQ(kepts, header.coefficientsRead[scale] | 1u);
         expectLibjpegCoefficients(jpeg, kept);
 
         JpegDecoder fromStream;
@@ -250,7 +257,7 @@ TEST(KeptCoefficients, DamageGivesTheSameVerdictAndKeepsNothing) {
                 copy[at] ^= flip;
                 const JpegStreamCheck plain = checkJpegStream(copy);
                 JpegCoefficients kept;
-                kept.kept = coefficientsReadAtScale(2);
+                kept.scale = 2;
                 const JpegStreamCheck keeping = checkJpegStream(copy, nullptr, &kept);
                 ASSERT_EQ(keeping.status, plain.status) << "byte " << at;
                 ASSERT_EQ(keeping.offset, plain.offset) << "byte " << at;
@@ -267,21 +274,26 @@ TEST(KeptCoefficients, DamageGivesTheSameVerdictAndKeepsNothing) {
 
 TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
     const Bytes jpeg = encode({"baseline", 64, 48, 3, 2, 2, 85, false, 0});
-    // 4:2:0: the colour components are decoded at 1/4 when the picture is
-    // at 1/8, and their transform reads 5 x 5 positions.
+    // 4:2:0 at 1/4: the brightness transform reads 5 x 5 positions, and the
+    // colour components are decoded at 1/2, whose transform reads 7 x 7.
     JpegCoefficients kept;
-    kept.kept = coefficientsReadAtScale(4);
+    kept.scale = 4;
     ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
-    EXPECT_EQ(kept.perBlock, 25);
-    EXPECT_EQ(readJpegHeader(jpeg, 1u << 28, 100).header.coefficientsRead[3], kept.kept);
-    for (int denominator : {1, 2, 4}) {
+    ASSERT_EQ(kept.components.size(), 3u);
+    EXPECT_EQ(kept.components[0].perBlock, 25);
+    EXPECT_EQ(kept.components[1].perBlock, 49);
+    EXPECT_TRUE(kept.cover(8));
+    EXPECT_FALSE(kept.cover(2));
+    for (int denominator : {1, 2}) {
         JpegDecoder decoder;
         ASSERT_EQ(decoder.open(jpeg, kept), MclStatus::Ok);
         EXPECT_EQ(decoder.start(denominator), MclStatus::InvalidArgument);
     }
-    JpegDecoder decoder;
-    ASSERT_EQ(decoder.open(jpeg, kept), MclStatus::Ok);
-    EXPECT_EQ(decoder.start(8), MclStatus::Ok);
+    for (int denominator : {4, 8}) {
+        JpegDecoder decoder;
+        ASSERT_EQ(decoder.open(jpeg, kept), MclStatus::Ok);
+        EXPECT_EQ(decoder.start(denominator), MclStatus::Ok);
+    }
 }
 
 // FOTOBATCH_PHOTOS names a folder of real photos.
