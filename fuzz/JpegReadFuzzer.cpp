@@ -2,6 +2,9 @@
 // memory, as the size loop does. Whatever the bytes, nothing may crash, leak
 // or touch memory it does not own; and a photo the library accepts must come
 // out as a JPEG that libjpeg decodes without a single warning, inside the box.
+// Besides, the stream check gives the same verdict whether it keeps
+// coefficients or not, and a decode from kept coefficients the same rows as
+// a decode of the stream.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "JpegDecoder.h"
+#include "JpegStreamCheck.h"
 #include "VipsImageLibrary.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -89,6 +94,52 @@ bool photoFailure(MclStatus status) {
     return fb::isReadFailure(status) || status == MclStatus::OutOfMemory;
 }
 
+// Every row of a decode at 1/`denominator`, and how it ended.
+MclStatus decodeRows(fb::JpegDecoder& decoder, int denominator, std::vector<unsigned char>& rows) {
+    MclStatus status = decoder.start(denominator);
+    if (status != MclStatus::Ok) {
+        return status;
+    }
+    const std::size_t stride = static_cast<std::size_t>(decoder.outputWidth()) *
+                               static_cast<std::size_t>(decoder.outputBands());
+    rows.assign(stride * static_cast<std::size_t>(decoder.outputHeight()), 0);
+    status = decoder.readRows(rows.data(), stride, decoder.outputHeight());
+    return status == MclStatus::Ok ? decoder.finish() : status;
+}
+
+void checkKeptCoefficients(const std::vector<unsigned char>& bytes, int denominator) {
+    const fb::JpegStreamCheck plain = fb::checkJpegStream(bytes);
+    fb::JpegCoefficients kept;
+    kept.scale = denominator;
+    const fb::JpegStreamCheck keeping = fb::checkJpegStream(bytes, nullptr, &kept);
+    FB_CHECK(keeping.status == plain.status && keeping.offset == plain.offset &&
+                 std::string(keeping.fault) == plain.fault,
+             "keeping coefficients leaves the check's verdict as it is",
+             std::string(plain.fault) + " / " + keeping.fault);
+    FB_CHECK(plain.status == MclStatus::Ok || kept.empty(), "a failed check keeps nothing", "");
+    if (plain.status != MclStatus::Ok || kept.empty()) {
+        return;
+    }
+    FB_CHECK(kept.cover(denominator), "the kept coefficients cover their scale", "");
+    fb::JpegDecoder fromStream;
+    fb::JpegDecoder fromKept;
+    std::vector<unsigned char> expected, actual;
+    MclStatus streamStatus = fromStream.open(bytes);
+    if (streamStatus == MclStatus::Ok) {
+        streamStatus = decodeRows(fromStream, denominator, expected);
+    }
+    MclStatus keptStatus = fromKept.open(bytes, kept);
+    if (keptStatus == MclStatus::Ok) {
+        keptStatus = decodeRows(fromKept, denominator, actual);
+    }
+    FB_CHECK(
+        keptStatus == streamStatus, "a decode from kept coefficients ends as the stream's",
+        std::string(fb::describeStatus(streamStatus)) + " / " + fb::describeStatus(keptStatus));
+    if (streamStatus == MclStatus::Ok) {
+        FB_CHECK(actual == expected, "a decode from kept coefficients gives the stream's rows", "");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -97,6 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    checkKeptCoefficients({bytes, bytes + size}, 1 << (size % 4));
     const std::string& folder = fb::fuzz::scratchFolder();
     const std::string photo = folder + "/photo.jpg";
     const std::string output = folder + "/out.jpg";
