@@ -174,8 +174,8 @@ MclStatus statusForCode(int code) {
 // Where each block of the one interleaved scan's MCU comes from.
 struct BlockPlace {
     const std::int16_t* component = nullptr;  // its component's first value
-    const int* positions = nullptr;           // natural-order position of each kept value
-    std::size_t perBlock = 0;
+    const int* rows = nullptr;                // the block rows kept, each eight values in order
+    std::size_t rowCount = 0;
     int blocksAcross = 0, blocksDown = 0;
     int mcuWidth = 1, mcuHeight = 1;  // its component's blocks in an MCU
     int x = 0, y = 0;                 // its place among them
@@ -184,8 +184,8 @@ struct BlockPlace {
 // Kept coefficients fed to libjpeg in place of its entropy decoder.
 struct CoefficientFeed {
     const JpegCoefficients* coefficients = nullptr;
-    std::vector<unsigned char> stream;        // the frame in one scan, without data
-    std::vector<std::vector<int>> positions;  // of each component's kept values
+    std::vector<unsigned char> stream;   // the frame in one scan, without data
+    std::vector<std::vector<int>> rows;  // of each component's blocks, those kept
     std::array<BlockPlace, D_MAX_BLOCKS_IN_MCU> places{};
     int mcuRow = 0, mcuColumn = 0;
 };
@@ -333,10 +333,10 @@ boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
         }
         const std::int16_t* from =
             place.component +
-            (row * static_cast<std::size_t>(place.blocksAcross) + column) * place.perBlock;
+            (row * static_cast<std::size_t>(place.blocksAcross) + column) * place.rowCount * 8;
         JCOEF* block = mcu[b][0];
-        for (std::size_t i = 0; i < place.perBlock; ++i) {
-            block[place.positions[i]] = from[i];
+        for (std::size_t i = 0; i < place.rowCount; ++i) {
+            std::memcpy(block + place.rows[i] * 8, from + i * 8, 8 * sizeof(JCOEF));
         }
     }
     if (++feed.mcuColumn == static_cast<int>(cinfo->MCUs_per_row)) {
@@ -365,8 +365,8 @@ bool attachFeed(jpeg_decompress_struct* cinfo, CoefficientFeed& feed) {
         BlockPlace& place = feed.places[static_cast<std::size_t>(b)];
         const int within = seen[static_cast<std::size_t>(ci)]++;
         place.component = c.values.get() + component.first;
-        place.positions = feed.positions[static_cast<std::size_t>(index)].data();
-        place.perBlock = static_cast<std::size_t>(component.perBlock);
+        place.rows = feed.rows[static_cast<std::size_t>(index)].data();
+        place.rowCount = feed.rows[static_cast<std::size_t>(index)].size();
         place.blocksAcross = component.blocksAcross;
         place.blocksDown = component.blocksDown;
         place.mcuWidth = info->MCU_width;
@@ -520,13 +520,16 @@ MclStatus JpegDecoder::open(std::span<const unsigned char> bytes,
         st.feed->coefficients = &coefficients;
         st.feed->stream = frameInOneScan(coefficients);
         for (const auto& component : coefficients.components) {
-            std::vector<int>& positions = st.feed->positions.emplace_back();
-            for (int position = 0; position < 64; ++position) {
-                if (((component.kept >> position) & 1u) != 0) {
-                    positions.push_back(position);
+            std::vector<int>& rows = st.feed->rows.emplace_back();
+            for (int row = 0; row < 8; ++row) {
+                const std::uint64_t eight = (component.kept >> (8 * row)) & 0xFFu;
+                if (eight == 0xFFu) {
+                    rows.push_back(row);
+                } else if (eight != 0) {
+                    return MclStatus::InvalidArgument;  // kept in whole rows only
                 }
             }
-            if (static_cast<int>(positions.size()) != component.perBlock) {
+            if (static_cast<int>(rows.size()) * 8 != component.perBlock) {
                 return MclStatus::InvalidArgument;
             }
         }

@@ -681,10 +681,18 @@ class StreamChecker {
             kept.id = component.id;
             kept.h = component.h;
             kept.v = component.v;
-            // The DC value is always kept: a decode reads it at every scale.
-            kept.kept = coefficientsReadAtScale(store_->scale, component.h, component.v,
-                                                frame_.maxH, frame_.maxV) |
-                        1u;
+            // Whole rows of the block, those the transform reads from (the
+            // DC value's at least): a decode copies them row by row.
+            const std::uint64_t read =
+                coefficientsReadAtScale(store_->scale, component.h, component.v, frame_.maxH,
+                                        frame_.maxV) |
+                1u;
+            kept.kept = 0;
+            for (int row = 0; row < 8; ++row) {
+                if (((read >> (8 * row)) & 0xFFu) != 0) {
+                    kept.kept |= 0xFFull << (8 * row);
+                }
+            }
             kept.perBlock = __builtin_popcountll(kept.kept);
             kept.blocksAcross = mcusAcross * component.h;
             kept.blocksDown = mcusDown * component.v;
@@ -1439,8 +1447,11 @@ bool JpegCoefficients::cover(int denominator) const {
 }
 
 std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept) {
-    return blocks * static_cast<std::uint64_t>(__builtin_popcountll(kept | 1u)) *
-           sizeof(std::int16_t);
+    std::uint64_t rows = 0;
+    for (int row = 0; row < 8; ++row) {
+        rows += ((kept | 1u) >> (8 * row)) & 0xFFu ? 1 : 0;
+    }
+    return blocks * rows * 8 * sizeof(std::int16_t);
 }
 
 }  // namespace fb

@@ -59,8 +59,9 @@ struct JpegCoefficients {
         // The quantisation table the component latched at its first scan,
         // in zig-zag order as a DQT segment holds it.
         std::array<std::uint16_t, 64> quant{};
-        std::uint64_t kept = 0;  // bit n: natural-order position n (0: DC)
-        int perBlock = 0;        // positions kept, values per block
+        // Bit n: natural-order position n (0: DC); whole rows of eight.
+        std::uint64_t kept = 0;
+        int perBlock = 0;  // positions kept, values per block
         // Blocks across and down, the right and bottom MCU padding included.
         int blocksAcross = 0, blocksDown = 0;
         std::size_t first = 0;  // index of its first value in `values`
@@ -93,8 +94,8 @@ struct JpegCoefficients {
 [[nodiscard]] std::uint64_t coefficientsReadAtScale(int denominator, int h = 1, int v = 1,
                                                     int maxH = 1, int maxV = 1);
 
-// The bytes JpegCoefficients takes for a frame of `blocks` blocks (all
-// components, padding included) keeping `kept`.
+// The bytes JpegCoefficients takes at most for a frame of `blocks` blocks
+// (all components, padding included) keeping the rows of `kept`.
 [[nodiscard]] std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept);
 
 }  // namespace fb

@@ -502,10 +502,9 @@ MclStatus VipsImageLibrary::MclSimpleReadImage(const std::string& path, std::int
 namespace {
 
 // The scale whose coefficients are worth keeping from a photo's check: the
-// one a decode for `plan` will use, when it is a reduced scale (a decode at
-// full size reads every coefficient: it decodes the stream again rather
-// than hold them all) and they fit within the limit; 0 when none. The EXIF
-// orientation is not read yet, so the plan is taken both ways up.
+// one a decode for `plan` will use, when they fit within the limit (a larger
+// photo's decode reads its stream again); 0 when none. The EXIF orientation
+// is not read yet, so the plan is taken both ways up.
 template <typename Plan>
 int scaleToKeep(const JpegHeader& header, const std::optional<Plan>& plan,
                 const ImageLimits& limits) {
@@ -520,9 +519,6 @@ int scaleToKeep(const JpegHeader& header, const std::optional<Plan>& plan,
             plan->fit ? fitInside(upright, plan->width, plan->height)
                       : std::optional<Size>(Size{plan->width, plan->height});
         shrink = std::min(shrink, jpegShrinkForTarget(header, orientation, target));
-    }
-    if (shrink < 2) {
-        return 0;
     }
     const std::uint64_t blocks = header.coefficientBytes / 128;
     return coefficientBytesFor(blocks, coefficientsReadAtShrink(header, shrink)) <=

@@ -44,7 +44,7 @@ struct ImageLimits {
     // The coefficients the stream check keeps for a reduced-scale decode,
     // sparing it a second entropy decode, at most (a larger photo's decode
     // reads its stream again).
-    std::uint64_t keptCoefficientBytes = 96ull << 20;
+    std::uint64_t keptCoefficientBytes = 64ull << 20;
 };
 
 // How MclImgEncodeToLimit finds the quality that ends the size loop.

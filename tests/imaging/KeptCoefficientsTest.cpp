@@ -193,12 +193,10 @@ void expectSameDecodeFromKeptCoefficients(const Bytes& jpeg) {
         ASSERT_EQ(keeping.status, MclStatus::Ok);
         ASSERT_FALSE(kept.empty());
         EXPECT_TRUE(kept.cover(denominator));
-        // What the header says a decode reads, every component together.
-        std::uint64_t kepts = 0;
+        // At least what the header says a decode reads.
         for (const auto& component : kept.components) {
-            kepts |= component.kept;
+            EXPECT_EQ(header.coefficientsRead[scale] & ~component.kept & 0xFFull, 0u);
         }
-        EXPECT_EQ(kepts, header.coefficientsRead[scale] | 1u);
         expectLibjpegCoefficients(jpeg, kept);
 
         JpegDecoder fromStream;
@@ -275,13 +273,14 @@ TEST(KeptCoefficients, DamageGivesTheSameVerdictAndKeepsNothing) {
 TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
     const Bytes jpeg = encode({"baseline", 64, 48, 3, 2, 2, 85, false, 0});
     // 4:2:0 at 1/4: the brightness transform reads 5 x 5 positions, and the
-    // colour components are decoded at 1/2, whose transform reads 7 x 7.
+    // colour components are decoded at 1/2, whose transform reads 7 x 7; they
+    // are kept in whole rows.
     JpegCoefficients kept;
     kept.scale = 4;
     ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
     ASSERT_EQ(kept.components.size(), 3u);
-    EXPECT_EQ(kept.components[0].perBlock, 25);
-    EXPECT_EQ(kept.components[1].perBlock, 49);
+    EXPECT_EQ(kept.components[0].perBlock, 5 * 8);
+    EXPECT_EQ(kept.components[1].perBlock, 7 * 8);
     EXPECT_TRUE(kept.cover(8));
     EXPECT_FALSE(kept.cover(2));
     for (int denominator : {1, 2}) {
