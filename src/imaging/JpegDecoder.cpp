@@ -174,6 +174,7 @@ MclStatus statusForCode(int code) {
 // Where each block of the one interleaved scan's MCU comes from.
 struct BlockPlace {
     const std::int16_t* component = nullptr;  // its component's first value
+    const std::int16_t* dc = nullptr;         // its component's first DC value
     const int* rows = nullptr;                // the block rows kept, each eight values in order
     std::size_t rowCount = 0;
     int blocksAcross = 0, blocksDown = 0;
@@ -331,13 +332,13 @@ boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
             row >= static_cast<std::size_t>(place.blocksDown)) {
             failFeed(cinfo, JERR_BAD_MCU_SIZE);
         }
-        const std::int16_t* from =
-            place.component +
-            (row * static_cast<std::size_t>(place.blocksAcross) + column) * place.rowCount * 8;
+        const std::size_t index = row * static_cast<std::size_t>(place.blocksAcross) + column;
+        const std::int16_t* from = place.component + index * place.rowCount * 8;
         JCOEF* block = mcu[b][0];
         for (std::size_t i = 0; i < place.rowCount; ++i) {
             std::memcpy(block + place.rows[i] * 8, from + i * 8, 8 * sizeof(JCOEF));
         }
+        block[0] = place.dc[index];
     }
     if (++feed.mcuColumn == static_cast<int>(cinfo->MCUs_per_row)) {
         feed.mcuColumn = 0;
@@ -365,6 +366,7 @@ bool attachFeed(jpeg_decompress_struct* cinfo, CoefficientFeed& feed) {
         BlockPlace& place = feed.places[static_cast<std::size_t>(b)];
         const int within = seen[static_cast<std::size_t>(ci)]++;
         place.component = c.values.get() + component.first;
+        place.dc = c.values.get() + component.firstDc;
         place.rows = feed.rows[static_cast<std::size_t>(index)].data();
         place.rowCount = feed.rows[static_cast<std::size_t>(index)].size();
         place.blocksAcross = component.blocksAcross;

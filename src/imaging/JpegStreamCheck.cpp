@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
+#ifdef __BMI2__
+#include <immintrin.h>
+#endif
 
 namespace fb {
 namespace {
@@ -21,6 +24,9 @@ namespace {
 // The set bits of a mask. Without a popcnt instruction in the baseline the
 // compiler's builtin is a library call; this stays inline.
 inline int bitCount(std::uint64_t x) {
+#ifdef __POPCNT__
+    return __builtin_popcountll(x);
+#endif
     x -= (x >> 1) & 0x5555555555555555ull;
     x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
@@ -390,6 +396,7 @@ struct Component {
     // Where its coefficient values are kept, when they are: the first block
     // and the blocks in a row of the store (MCU padding included).
     std::int16_t* values = nullptr;
+    std::int16_t* dcValues = nullptr;
     int blocksAcross = 0;
     // Per kept block: the values, and for each zig-zag index the slot among
     // them (-1: not kept; the extra entries for runs past the end are never
@@ -702,6 +709,11 @@ class StreamChecker {
                      static_cast<std::size_t>(kept.perBlock);
             store_->components.push_back(kept);
         }
+        for (JpegCoefficients::Component& kept : store_->components) {
+            kept.firstDc = total;
+            total += static_cast<std::size_t>(kept.blocksAcross) *
+                     static_cast<std::size_t>(kept.blocksDown);
+        }
         auto* values = static_cast<std::int16_t*>(std::calloc(total, sizeof(std::int16_t)));
         if (values == nullptr) {
             store_->components.clear();
@@ -713,6 +725,7 @@ class StreamChecker {
             Component& component = frame_.components[i];
             const JpegCoefficients::Component& kept = store_->components[i];
             component.values = values + kept.first;
+            component.dcValues = values + kept.firstDc;
             component.blocksAcross = kept.blocksAcross;
             component.perBlock = static_cast<std::size_t>(kept.perBlock);
             std::array<int, 64> positionSlot{};
@@ -958,15 +971,12 @@ class StreamChecker {
             if (single) {
                 const ScanComponent& s = scan[0];
                 const std::size_t block = static_cast<std::size_t>(mcu);
-                std::int16_t* values = nullptr;
+                Kept kept;
                 if (recording_) {
-                    values = s.component->values +
-                             (static_cast<std::size_t>(mcuRow) *
-                                  static_cast<std::size_t>(s.component->blocksAcross) +
-                              static_cast<std::size_t>(mcuColumn)) *
-                                 s.component->perBlock;
+                    kept = keptAt(*s.component, static_cast<std::size_t>(mcuRow),
+                                  static_cast<std::size_t>(mcuColumn));
                 }
-                if (!decodeBlock(bits, kind, s, block, ss, se, eobRun, values)) {
+                if (!decodeBlock(bits, kind, s, block, ss, se, eobRun, kept)) {
                     return false;
                 }
             } else {
@@ -974,17 +984,13 @@ class StreamChecker {
                     const Component& component = *s.component;
                     for (int y = 0; y < component.v; ++y) {
                         for (int x = 0; x < component.h; ++x) {
-                            std::int16_t* values = nullptr;
+                            Kept kept;
                             if (recording_) {
-                                const auto row = static_cast<std::size_t>(mcuRow * component.v + y);
-                                const auto column =
-                                    static_cast<std::size_t>(mcuColumn * component.h + x);
-                                values = component.values +
-                                         (row * static_cast<std::size_t>(component.blocksAcross) +
-                                          column) *
-                                             component.perBlock;
+                                kept = keptAt(
+                                    component, static_cast<std::size_t>(mcuRow * component.v + y),
+                                    static_cast<std::size_t>(mcuColumn * component.h + x));
                             }
-                            if (!decodeBlock(bits, kind, s, 0, ss, se, eobRun, values)) {
+                            if (!decodeBlock(bits, kind, s, 0, ss, se, eobRun, kept)) {
                                 return false;
                             }
                         }
@@ -1129,18 +1135,31 @@ class StreamChecker {
         return true;
     }
 
-    // One block of a scan; `values` (null when none are kept) receives the
-    // block's kept coefficients as libjpeg-turbo would hold them.
+    // Where a block's kept coefficients go: its rows, and its DC value,
+    // which is kept apart so that the DC scans of a progressive picture run
+    // through a small array rather than every block's rows.
+    struct Kept {
+        std::int16_t* values = nullptr;  // null when none are kept
+        std::int16_t* dc = nullptr;
+    };
+    static Kept keptAt(const Component& component, std::size_t row, std::size_t column) {
+        const std::size_t block = row * static_cast<std::size_t>(component.blocksAcross) + column;
+        return {component.values + block * component.perBlock, component.dcValues + block};
+    }
+
+    // One block of a scan; `kept` receives the block's kept coefficients as
+    // libjpeg-turbo would hold them.
     bool decodeBlock(BitReader& bits, ScanKind kind, const ScanComponent& s, std::size_t block,
-                     int ss, int se, std::uint32_t& eobRun, std::int16_t* values) {
+                     int ss, int se, std::uint32_t& eobRun, const Kept& kept) {
         int symbol = 0;
+        std::int16_t* values = kept.values;
         switch (kind) {
             case ScanKind::Sequential: {
                 if (!huffman(bits, *s.dc, symbol, s.dcCounts) || !dcDifference(bits, s, symbol)) {
                     return false;
                 }
                 if (values != nullptr) {
-                    values[0] = coefficient(s.component->dc);
+                    *kept.dc = coefficient(s.component->dc);
                     return sequentialAc<true>(bits, s, values);
                 }
                 return sequentialAc<false>(bits, s, nullptr);
@@ -1150,7 +1169,7 @@ class StreamChecker {
                     return false;
                 }
                 if (values != nullptr) {
-                    values[0] = shiftedCoefficient(s.component->dc, s.dcShift);
+                    *kept.dc = shiftedCoefficient(s.component->dc, s.dcShift);
                 }
                 return true;
             case ScanKind::DcRefine: {
@@ -1162,7 +1181,7 @@ class StreamChecker {
                     return false;
                 }
                 if (bit != 0) {
-                    values[0] = coefficient(values[0] | (1 << s.dcShift));
+                    *kept.dc = coefficient(*kept.dc | (1 << s.dcShift));
                 }
                 return true;
             }
@@ -1307,9 +1326,13 @@ class StreamChecker {
                 // one that becomes non-zero. libjpeg walks there one
                 // coefficient at a time; the masks give the same place.
                 std::uint64_t zeros = ~nonZero & band(k, se);
+#ifdef __BMI2__
+                zeros = _pdep_u64(1ull << run, zeros);
+#else
                 for (int i = 0; i < run && zeros != 0; ++i) {
                     zeros &= zeros - 1;
                 }
+#endif
                 const int target = zeros == 0 ? se + 1 : __builtin_ctzll(zeros);
                 if (!correctionsInto(bits, nonZero & band(k, target - 1), values, *s.component,
                                      s.dcShift)) {
@@ -1451,7 +1474,7 @@ std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept) {
     for (int row = 0; row < 8; ++row) {
         rows += ((kept | 1u) >> (8 * row)) & 0xFFu ? 1 : 0;
     }
-    return blocks * rows * 8 * sizeof(std::int16_t);
+    return blocks * (rows * 8 + 1) * sizeof(std::int16_t);  // and the DC values apart
 }
 
 }  // namespace fb

@@ -65,6 +65,10 @@ struct JpegCoefficients {
         // Blocks across and down, the right and bottom MCU padding included.
         int blocksAcross = 0, blocksDown = 0;
         std::size_t first = 0;  // index of its first value in `values`
+        // Index of its first DC value: the DC values of its blocks, in the
+        // same order, come after every component's rows (whose DC position
+        // is left at zero).
+        std::size_t firstDc = 0;
     };
     std::vector<Component> components;
     // Component by component, block row by block row: `perBlock` values per

@@ -142,14 +142,18 @@ void expectLibjpegCoefficients(const Bytes& jpeg, const JpegCoefficients& kept) 
                     kept.values.get() + component.first +
                     (row * static_cast<std::size_t>(component.blocksAcross) + column) *
                         static_cast<std::size_t>(component.perBlock);
+                const std::int16_t dc =
+                    kept.values[component.firstDc +
+                                row * static_cast<std::size_t>(component.blocksAcross) + column];
                 int slot = 0;
                 for (int position = 0; position < 64; ++position) {
                     if (((component.kept >> position) & 1u) == 0) {
                         continue;
                     }
-                    if (values[slot] != blocks[0][column][position] && differences++ < 5) {
+                    const std::int16_t value = position == 0 ? dc : values[slot];
+                    if (value != blocks[0][column][position] && differences++ < 5) {
                         ADD_FAILURE() << "component " << c << " block " << row << "," << column
-                                      << " position " << position << ": kept " << values[slot]
+                                      << " position " << position << ": kept " << value
                                       << ", libjpeg " << blocks[0][column][position];
                     }
                     ++slot;
