@@ -404,6 +404,10 @@ struct Component {
     std::size_t perBlock = 0;
     std::array<std::int8_t, 80> slot{};
     std::uint64_t keptZigzag = 0;
+    // Until its first scan is over: each block's kept values are cleared
+    // before that scan brings its first ones (a component's first scan
+    // reaches every block it has: a sequential scan, or a DC scan).
+    bool unvisited = false;
     // Progressive: the successive-approximation bit each coefficient has
     // reached (-1: not yet sent); sequential: whether a scan carried it.
     std::array<int, 64> coefficientBit{};
@@ -714,7 +718,10 @@ class StreamChecker {
             total += static_cast<std::size_t>(kept.blocksAcross) *
                      static_cast<std::size_t>(kept.blocksDown);
         }
-        auto* values = static_cast<std::int16_t*>(std::calloc(total, sizeof(std::int16_t)));
+        // Not cleared here: a block's values are cleared when its first scan
+        // reaches it (memory that has just been written is in the cache),
+        // and only the blocks no scan has to reach are cleared now.
+        auto* values = static_cast<std::int16_t*>(std::malloc(total * sizeof(std::int16_t)));
         if (values == nullptr) {
             store_->components.clear();
             return;
@@ -728,6 +735,18 @@ class StreamChecker {
             component.dcValues = values + kept.firstDc;
             component.blocksAcross = kept.blocksAcross;
             component.perBlock = static_cast<std::size_t>(kept.perBlock);
+            component.unvisited = true;
+            // The MCU padding past the component's own blocks, which a scan
+            // of the component alone does not reach.
+            for (int row = 0; row < kept.blocksDown; ++row) {
+                const int from = row < component.heightInBlocks ? component.widthInBlocks : 0;
+                for (int column = from; column < kept.blocksAcross; ++column) {
+                    const Kept block = keptAt(component, static_cast<std::size_t>(row),
+                                              static_cast<std::size_t>(column));
+                    std::fill_n(block.values, component.perBlock, std::int16_t{0});
+                    *block.dc = 0;
+                }
+            }
             std::array<int, 64> positionSlot{};
             int slot = 0;
             for (std::size_t position = 0; position < 64; ++position) {
@@ -1005,6 +1024,9 @@ class StreamChecker {
         if (eobRun != 0) {
             return corrupt(bits.position(), "end-of-band run runs past the scan");
         }
+        for (const ScanComponent& s : scan) {
+            s.component->unvisited = false;
+        }
         unsigned char marker = 0;
         std::size_t markerPos = 0;
         if (!bits.endsHere(marker, markerPos)) {
@@ -1160,6 +1182,7 @@ class StreamChecker {
                 }
                 if (values != nullptr) {
                     *kept.dc = coefficient(s.component->dc);
+                    std::fill_n(values, s.component->perBlock, std::int16_t{0});
                     return sequentialAc<true>(bits, s, values);
                 }
                 return sequentialAc<false>(bits, s, nullptr);
@@ -1170,6 +1193,9 @@ class StreamChecker {
                 }
                 if (values != nullptr) {
                     *kept.dc = shiftedCoefficient(s.component->dc, s.dcShift);
+                    if (s.component->unvisited) {
+                        std::fill_n(values, s.component->perBlock, std::int16_t{0});
+                    }
                 }
                 return true;
             case ScanKind::DcRefine: {
