@@ -467,6 +467,24 @@ class StreamChecker {
 
   private:
     bool failed() const { return result_.status != MclStatus::Ok; }
+
+    // What libjpeg may still report of the stream when it decodes it, and
+    // what this check does not fail, decides the decode: the stream's own
+    // decode must see it, so no coefficients are kept.
+    void stopKeeping() { recording_ = false; }
+
+    // Markers libjpeg reads between scans as this check does: those whose
+    // segments it checks alike (tables, restart interval, scans), those it
+    // passes by, and those this check fails itself (frames, start of image).
+    // It stops at the others (DAC, JPG, DHP, EXP, JPGn, reserved ones) with
+    // an error or reads them in ways not checked here.
+    static bool markerLibjpegPasses(unsigned char marker) {
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC8 && marker != 0xCC;
+        const bool application = marker >= 0xE0 && marker <= 0xEF;
+        return frame || application || marker == kSoi || marker == kDht || marker == kDqt ||
+               marker == kDri || marker == kSos || marker == 0xDC /* DNL */ ||
+               marker == 0xFE /* COM */;
+    }
     bool fail(MclStatus status, std::size_t offset, const char* what) {
         if (!failed()) {
             result_ = {status, offset, what};
@@ -511,6 +529,9 @@ class StreamChecker {
             }
             if (isRestart(marker) || marker == kTem) {
                 continue;  // no length; libjpeg passes them by
+            }
+            if (!markerLibjpegPasses(marker)) {
+                stopKeeping();
             }
             if (size_ - pos_ < 2) {
                 corrupt(markerPos, "segment length missing");
@@ -836,6 +857,11 @@ class StreamChecker {
                     return corrupt(markerPos, "component sent twice");
                 }
                 s.component->sent = true;
+            }
+            // libjpeg warns of these when the scan starts to decode, which
+            // a decode from kept coefficients would not see.
+            if (ss != 0 || se != 63 || ah != 0 || al != 0) {
+                stopKeeping();
             }
         }
         // The tables the scan needs, as libjpeg-turbo finds them.

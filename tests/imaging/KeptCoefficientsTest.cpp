@@ -274,6 +274,46 @@ TEST(KeptCoefficients, DamageGivesTheSameVerdictAndKeepsNothing) {
     EXPECT_GT(damaged, 50);
 }
 
+// What libjpeg reports only when it decodes the stream, and the check lets
+// pass, must reach a decode: nothing is kept, so that the stream is decoded.
+TEST(KeptCoefficients, WhatOnlyTheStreamsDecodeReportsKeepsNothing) {
+    const Bytes good = encode({"baseline", 64, 48, 3, 2, 2, 85, false, 0});
+    const Bytes progressive = encode({"progressive", 64, 48, 3, 2, 2, 85, true, 0});
+    auto sosOf = [](const Bytes& jpeg) {
+        for (std::size_t at = 2; at + 1 < jpeg.size(); ++at) {
+            if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) {
+                return at;
+            }
+        }
+        return std::size_t{0};
+    };
+    // A sequential scan whose spectral end is not 63 (libjpeg warns when the
+    // scan starts).
+    Bytes badSe = good;
+    const std::size_t sos = sosOf(badSe);
+    badSe[sos + 5 + 2 * std::size_t{badSe[sos + 4]} + 1] = 62;
+    // A marker libjpeg does not know, between two scans of a progressive
+    // stream (libjpeg stops at it when it reads on).
+    Bytes unknown = progressive;
+    const std::size_t second =
+        sosOf(Bytes(unknown.begin() + static_cast<std::ptrdiff_t>(sosOf(unknown)) + 2,
+                    unknown.end())) +
+        sosOf(unknown) + 2;
+    const Bytes segment = {0xFF, 0xF1, 0x00, 0x04, 0x00, 0x00};
+    unknown.insert(unknown.begin() + static_cast<std::ptrdiff_t>(second), segment.begin(),
+                   segment.end());
+    for (const Bytes* jpeg : {&badSe, &unknown}) {
+        ASSERT_EQ(checkJpegStream(*jpeg).status, MclStatus::Ok);
+        JpegCoefficients kept;
+        kept.scale = 4;
+        ASSERT_EQ(checkJpegStream(*jpeg, nullptr, &kept).status, MclStatus::Ok);
+        EXPECT_TRUE(kept.empty());
+        JpegDecoder decoder;
+        ASSERT_EQ(decoder.open(*jpeg), MclStatus::Ok);
+        EXPECT_TRUE(rows(decoder, 4).empty()) << "the stream's decode fails";
+    }
+}
+
 TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
     const Bytes jpeg = encode({"baseline", 64, 48, 3, 2, 2, 85, false, 0});
     // 4:2:0 at 1/4: the brightness transform reads 5 x 5 positions, and the
