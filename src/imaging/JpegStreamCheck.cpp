@@ -443,8 +443,10 @@ class StreamChecker {
         : data_(bytes.data()), size_(bytes.size()), counts_(counts), store_(coefficients) {
         if (store_ != nullptr) {
             const int scale = store_->scale;
+            const std::uint64_t maxBytes = store_->maxBytes;
             *store_ = JpegCoefficients{};
             store_->scale = scale;
+            store_->maxBytes = maxBytes;
             if (scale != 1 && scale != 2 && scale != 4 && scale != 8) {
                 store_ = nullptr;
             }
@@ -459,8 +461,10 @@ class StreamChecker {
         }
         if (store_ != nullptr && (failed() || !recording_)) {
             const int scale = store_->scale;
+            const std::uint64_t maxBytes = store_->maxBytes;
             *store_ = JpegCoefficients{};
             store_->scale = scale;
+            store_->maxBytes = maxBytes;
         }
         return result_;
     }
@@ -738,6 +742,10 @@ class StreamChecker {
             kept.firstDc = total;
             total += static_cast<std::size_t>(kept.blocksAcross) *
                      static_cast<std::size_t>(kept.blocksDown);
+        }
+        if (total > store_->maxBytes / sizeof(std::int16_t)) {
+            store_->components.clear();
+            return;
         }
         // Not cleared here: a block's values are cleared when its first scan
         // reaches it (memory that has just been written is in the cache),

@@ -48,8 +48,10 @@ struct HuffmanSymbolCounts {
 // and when the frame's components would not fit one interleaved scan (more
 // than four, or more than ten blocks to an MCU, or two with the same id).
 struct JpegCoefficients {
-    // Asked for: keep what a decode at 1/scale (1, 2, 4 or 8) reads.
+    // Asked for: keep what a decode at 1/scale (1, 2, 4 or 8) reads, in at
+    // most `maxBytes` (a larger picture keeps nothing).
     int scale = 0;
+    std::uint64_t maxBytes = 64ull << 20;
 
     int width = 0, height = 0;
     int maxH = 1, maxV = 1;

@@ -567,6 +567,7 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
         // the decode will read is kept on the way.
         JpegCoefficients kept;
         kept.scale = scaleToKeep(checked.header, plan, limits);
+        kept.maxBytes = limits.keptCoefficientBytes;
         if (JpegStreamCheck stream =
                 checkJpegStream(photo.bytes(), nullptr, kept.scale != 0 ? &kept : nullptr);
             stream.status != MclStatus::Ok) {

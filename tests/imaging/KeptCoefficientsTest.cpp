@@ -339,6 +339,18 @@ TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
     }
 }
 
+TEST(KeptCoefficients, APictureLargerThanTheLimitKeepsNothing) {
+    const Bytes jpeg = encode({"baseline", 64, 48, 3, 2, 2, 85, false, 0});
+    JpegCoefficients kept;
+    kept.scale = 1;
+    kept.maxBytes = 64 * 48 * 2;  // less than a value per pixel and the DC values
+    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
+    EXPECT_TRUE(kept.empty());
+    kept.maxBytes = 1 << 20;
+    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
+    EXPECT_FALSE(kept.empty());
+}
+
 // FOTOBATCH_PHOTOS names a folder of real photos.
 TEST(KeptCoefficients, DecodeLikeTheStreamForEveryPhotoOfAFolder) {
     const char* folder = std::getenv("FOTOBATCH_PHOTOS");
