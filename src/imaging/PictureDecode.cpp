@@ -287,19 +287,33 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
             }
             sequential = std::move(copy.bytes);
         }
-        JpegDecoder decoder;
         // The coefficients the stream check kept spare a second entropy
-        // decode when they hold all the scale reads.
-        const bool fromKept =
-            !viaSequentialCopy && photo.kept != nullptr && photo.kept->cover(shrink);
-        status = viaSequentialCopy ? decoder.open(sequential.bytes(), photo.info.inkInverted)
-                 : fromKept        ? decoder.open(photo.bytes, *photo.kept)
-                                   : decoder.open(photo.bytes);
-        if (status == MclStatus::Ok) {
-            status = decoder.start(shrink);
+        // decode when they hold all the scale reads. Should libjpeg not take
+        // them, the stream is decoded: only its decode decides the photo.
+        JpegDecoder fromKept;
+        JpegDecoder fromStream;
+        JpegDecoder* chosen = &fromStream;
+        if (!viaSequentialCopy && photo.kept != nullptr && photo.kept->cover(shrink)) {
+            status = fromKept.open(photo.bytes, *photo.kept);
+            if (status == MclStatus::Ok) {
+                status = fromKept.start(shrink);
+            }
+            if (status == MclStatus::Ok) {
+                chosen = &fromKept;
+            } else if (status == MclStatus::OutOfMemory) {
+                return status;
+            }
         }
-        if (status != MclStatus::Ok) {
-            return status;
+        JpegDecoder& decoder = *chosen;
+        if (chosen == &fromStream) {
+            status = viaSequentialCopy ? decoder.open(sequential.bytes(), photo.info.inkInverted)
+                                       : decoder.open(photo.bytes);
+            if (status == MclStatus::Ok) {
+                status = decoder.start(shrink);
+            }
+            if (status != MclStatus::Ok) {
+                return status;
+            }
         }
         const bool resize = target && (decoder.outputWidth() != stored.width ||
                                        decoder.outputHeight() != stored.height);
