@@ -3,6 +3,7 @@
 #include "PictureDecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,14 @@ PixelSize storedTarget(const PixelSize& target, int exifOrientation) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<std::uint64_t> keptDecodes{0};
+}  // namespace
+
+std::uint64_t decodesFromKeptCoefficients() {
+    return keptDecodes.load(std::memory_order_relaxed);
+}
 
 int jpegShrinkForTarget(const JpegHeader& header, int exifOrientation,
                         const std::optional<PixelSize>& target) {
@@ -300,6 +309,7 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
             }
             if (status == MclStatus::Ok) {
                 chosen = &fromKept;
+                keptDecodes.fetch_add(1, std::memory_order_relaxed);
             } else if (status == MclStatus::OutOfMemory) {
                 return status;
             }

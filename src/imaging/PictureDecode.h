@@ -45,6 +45,9 @@ struct PhotoToDecode {
 // largest that leaves the picture at least as large as the target.
 [[nodiscard]] int jpegShrinkForTarget(const JpegHeader& header, int exifOrientation,
                                       const std::optional<PixelSize>& target);
+// Decodes so far (in the whole process) that took kept coefficients, for
+// tests and measurements.
+[[nodiscard]] std::uint64_t decodesFromKeptCoefficients();
 // The coefficient positions a decode at 1/`shrink` reads.
 [[nodiscard]] std::uint64_t coefficientsReadAtShrink(const JpegHeader& header, int shrink);
 
