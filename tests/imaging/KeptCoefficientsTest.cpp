@@ -50,7 +50,9 @@ struct Recipe {
     int h0, v0;      // sampling of the first component; the others 1x1
     int quality;
     bool progressive;
-    int restartInterval;  // in MCUs
+    int restartInterval;      // in MCUs
+    bool ycck = false;        // CMYK stored as YCCK
+    bool wideTables = false;  // quantisation tables past 255 (16-bit entries)
 };
 
 // Noise with some smooth structure, so that every coefficient band is used.
@@ -92,7 +94,10 @@ Bytes encode(const Recipe& r) {
                            : r.components == 4 ? JCS_CMYK
                                                : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, r.quality, TRUE);
+    if (r.ycck) {
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    }
+    jpeg_set_quality(&cinfo, r.quality, r.wideTables ? FALSE : TRUE);
     cinfo.comp_info[0].h_samp_factor = r.h0;
     cinfo.comp_info[0].v_samp_factor = r.v0;
     for (int c = 1; c < cinfo.num_components; ++c) {
@@ -236,6 +241,10 @@ TEST(KeptCoefficients, DecodeLikeTheStreamForEveryKindOfStream) {
         {"restart every 7 MCUs, progressive", 333, 211, 3, 2, 2, 60, true, 7},
         {"CMYK", 120, 90, 4, 1, 1, 80, false, 0},
         {"CMYK progressive", 120, 90, 4, 1, 1, 80, true, 0},
+        {"YCCK", 120, 90, 4, 2, 2, 80, false, 0, true},
+        {"YCCK progressive", 120, 90, 4, 2, 2, 80, true, 0, true},
+        {"16-bit quantisation tables", 333, 211, 3, 2, 2, 2, false, 0, false, true},
+        {"16-bit quantisation tables, progressive", 333, 211, 3, 2, 2, 2, true, 0, false, true},
         {"quality 1", 333, 211, 3, 2, 2, 1, false, 0},
         {"one pixel", 1, 1, 3, 2, 2, 85, false, 0},
         {"one pixel progressive", 1, 1, 3, 2, 2, 85, true, 0},
