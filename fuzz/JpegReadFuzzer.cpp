@@ -3,8 +3,9 @@
 // or touch memory it does not own; and a photo the library accepts must come
 // out as a JPEG that libjpeg decodes without a single warning, inside the box.
 // Besides, the stream check gives the same verdict whether it keeps
-// coefficients or not, and a decode from kept coefficients the same rows as
-// a decode of the stream.
+// coefficients or not, a decode from kept coefficients the same rows as a
+// decode of the stream, and a second pass, which keeps them, the first
+// pass's outcome and bytes.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -147,16 +148,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-    checkKeptCoefficients({bytes, bytes + size}, 1 << (size % 4));
-    const std::string& folder = fb::fuzz::scratchFolder();
-    const std::string photo = folder + "/photo.jpg";
-    const std::string output = folder + "/out.jpg";
-    {
-        std::ofstream out(photo, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    }
-    fb::VipsImageLibrary library;
+// What one pass of the read path gave: how it ended and the bytes encoded.
+struct Outcome {
+    MclStatus status = MclStatus::Ok;
+    std::vector<unsigned char> encoded;
+};
+
+// Read, fit, (turn,) encode and write `photo` with `library`, checking the
+// properties every pass must have.
+Outcome readPath(fb::VipsImageLibrary& library, const std::string& photo, const std::string& output,
+                 std::size_t size) {
+    Outcome outcome;
     const fb::ImageHandle image = library.MclImgCreate();
     FB_CHECK(image != 0, "an image can be made", "");
 
@@ -173,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FB_CHECK(photoFailure(status), "read, fit and turn fail only for the photo's sake",
                  fb::describeStatus(status));
         library.MclImgFree(image);
-        return 0;
+        outcome.status = status;
+        return outcome;
     }
     std::int64_t encodedSize = 0;
     const double quality = 1 + static_cast<double>(size % 100);
@@ -194,7 +197,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                      decoded.height <= kBox,
                  "the output fits the box",
                  std::to_string(decoded.width) + "x" + std::to_string(decoded.height));
+        outcome.encoded = written;
     }
     library.MclImgFree(image);
+    outcome.status = status;
+    return outcome;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    checkKeptCoefficients({bytes, bytes + size}, 1 << (size % 4));
+    const std::string& folder = fb::fuzz::scratchFolder();
+    const std::string photo = folder + "/photo.jpg";
+    const std::string output = folder + "/out.jpg";
+    {
+        std::ofstream out(photo, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    }
+    fb::VipsImageLibrary library;
+    // The first pass decodes the stream; the second, with the size to fit
+    // known, keeps the coefficients while checking and decodes from them.
+    const Outcome first = readPath(library, photo, output, size);
+    const Outcome second = readPath(library, photo, output, size);
+    FB_CHECK(
+        second.status == first.status && second.encoded == first.encoded,
+        "a pass with kept coefficients ends as a pass without",
+        std::string(fb::describeStatus(first.status)) + " / " + fb::describeStatus(second.status));
     return 0;
 }
