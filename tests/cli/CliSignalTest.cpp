@@ -157,7 +157,9 @@ std::vector<std::string> entriesOf(const std::string& folder) {
     return names;
 }
 
-constexpr int kPhotos = 8;
+// Enough that a run is still at work when the signal comes, on a loaded
+// machine too.
+constexpr int kPhotos = 24;
 
 class CliSignalTest : public ::testing::Test {
   protected:
