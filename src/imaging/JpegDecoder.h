@@ -55,7 +55,8 @@ class JpegDecoder {
     // stream's entropy-coded data, which is then not decoded a second time:
     // libjpeg-turbo decodes a stream of the same frame in one interleaved
     // scan whose blocks come from there. The same coefficients give the same
-    // rows. start() then takes only scales whose transform reads nothing
+    // rows. Like `bytes`, `coefficients` must stay valid while the decoder
+    // is used. start() then takes only scales whose transform reads nothing
     // but kept positions.
     [[nodiscard]] MclStatus open(std::span<const unsigned char> bytes,
                                  const JpegCoefficients& coefficients);

@@ -14,9 +14,6 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
-#ifdef __BMI2__
-#include <immintrin.h>
-#endif
 
 namespace fb {
 namespace {
@@ -24,9 +21,6 @@ namespace {
 // The set bits of a mask. Without a popcnt instruction in the baseline the
 // compiler's builtin is a library call; this stays inline.
 inline int bitCount(std::uint64_t x) {
-#ifdef __POPCNT__
-    return __builtin_popcountll(x);
-#endif
     x -= (x >> 1) & 0x5555555555555555ull;
     x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
@@ -1386,13 +1380,9 @@ class StreamChecker {
                 // one that becomes non-zero. libjpeg walks there one
                 // coefficient at a time; the masks give the same place.
                 std::uint64_t zeros = ~nonZero & band(k, se);
-#ifdef __BMI2__
-                zeros = _pdep_u64(1ull << run, zeros);
-#else
                 for (int i = 0; i < run && zeros != 0; ++i) {
                     zeros &= zeros - 1;
                 }
-#endif
                 const int target = zeros == 0 ? se + 1 : __builtin_ctzll(zeros);
                 if (!correctionsInto(bits, nonZero & band(k, target - 1), values, *s.component,
                                      s.dcShift)) {
