@@ -339,10 +339,12 @@ int main(int argc, char** argv) {
                             case 1:
                                 result = literalOnTwoThreads(p, start, limit);
                                 break;
-                            default:
-                                result =
-                                    fb::runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands,
-                                                        stride, start, limit, {way == 2 ? 1 : 2});
+                            default: {
+                                fb::JpegSizeLoopOptions options;
+                                options.threads = way == 2 ? 1 : 2;
+                                result = fb::runJpegSizeLoop(p.pixels.data(), p.width, p.height,
+                                                             p.bands, stride, start, limit, options);
+                            }
                         }
                     });
                     rows[n].wall[way].push_back(t.wall);
