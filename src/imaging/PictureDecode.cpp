@@ -10,6 +10,7 @@
 #include "IccProfile.h"
 #include "JpegEncoder.h"
 #include "Orientation.h"
+#include "WidthReduction.h"
 
 namespace fb {
 
@@ -121,14 +122,37 @@ std::uint64_t coefficientsReadAtShrink(const JpegHeader& header, int shrink) {
 
 namespace {
 
+// vips_resize with its default kernel (lanczos3). A reduction of an 8-bit
+// picture takes libvips' own steps, the height first and then the width,
+// with the width's step done by WidthReduction: the same bytes, faster.
+VImage resizeByScale(const VImage& picture, double hscale, double vscale) {
+    if (hscale < 1.0 && vscale <= 1.0 && picture.format() == VIPS_FORMAT_UCHAR &&
+        picture.coding() == VIPS_CODING_NONE) {
+        // As vips_resize: neither axis below one pixel.
+        const double across = std::max(hscale, 1.0 / picture.width());
+        const double down = std::max(vscale, 1.0 / picture.height());
+        if (WidthReduction::plan(picture.width(), picture.bands(), 1.0 / across)) {
+            const VImage tall =
+                down < 1.0
+                    ? picture.reducev(
+                          1.0 / down,
+                          VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 2.0))
+                    : picture;
+            if (std::optional<VImage> reduced = reduceWidth(tall, 1.0 / across)) {
+                return *reduced;
+            }
+        }
+    }
+    return picture.resize(hscale, VImage::option()->set("vscale", vscale));
+}
+
 // Scales to exactly width x height with libvips' default kernel (lanczos3).
 VImage resizeExactly(const VImage& picture, int width, int height) {
     if (picture.width() == width && picture.height() == height) {
         return picture;
     }
-    VImage out = picture.resize(
-        static_cast<double>(width) / picture.width(),
-        VImage::option()->set("vscale", static_cast<double>(height) / picture.height()));
+    VImage out = resizeByScale(picture, static_cast<double>(width) / picture.width(),
+                               static_cast<double>(height) / picture.height());
     // resize rounds its output size; the run relies on the exact one.
     if (out.width() > width || out.height() > height) {
         out = out.extract_area(0, 0, std::min(out.width(), width), std::min(out.height(), height));

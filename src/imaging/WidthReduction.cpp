@@ -1,0 +1,269 @@
+// The plan is libvips' (reduceh.cpp, templates.h of 8.14), step by step and
+// in the same floating-point order, so that positions and coefficients come
+// out the same; the sums are integers, so any order of adding them gives
+// libvips' bytes. The vector kernel keeps each band of the widened row as
+// 16-bit values and multiplies eight taps at a time (pmaddwd).
+#include "WidthReduction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fb {
+namespace {
+
+constexpr int kTables = 64;               // VIPS_TRANSFORM_SCALE: a pixel in 64ths
+constexpr int kFractionBits = 12;         // VIPS_INTERPOLATE_SHIFT
+constexpr int kOne = 1 << kFractionBits;  // VIPS_INTERPOLATE_SCALE
+constexpr int kMaxTaps = 2000;            // libvips' MAX_POINT
+constexpr double kGap = 2.0;              // vips_resize's reducing gap
+constexpr double kPi = 3.14159265358979323846;
+
+// calculate_coefficients_lanczos with three lobes, `x` the position within
+// the pixel.
+void lanczos3(double* c, int taps, double shrink, double x) {
+    constexpr int a = 3;
+    const double half = x + taps / 2.0 - 1;
+    double sum = 0;
+    for (int i = 0; i < taps; ++i) {
+        const double xp = (i - half) / shrink;
+        double l = 0;
+        if (xp == 0.0) {
+            l = 1.0;
+        } else if (xp < -a || xp > a) {
+            l = 0.0;
+        } else {
+            l = static_cast<double>(a) * std::sin(kPi * xp) * std::sin(kPi * xp / a) /
+                (kPi * kPi * xp * xp);
+        }
+        c[i] = l;
+        sum += l;
+    }
+    for (int i = 0; i < taps; ++i) {
+        c[i] /= sum;
+    }
+}
+
+// A sum of taps in 12-bit fixed point to a byte, as libvips rounds it.
+inline unsigned char toByte(int sum) {
+    return static_cast<unsigned char>(std::clamp((sum + kOne / 2) >> kFractionBits, 0, 255));
+}
+
+}  // namespace
+
+std::optional<WidthReduction> WidthReduction::plan(int inWidth, int bands, double shrink) {
+    if (inWidth < 1 || (bands != 1 && bands != 3) || !(shrink > 1.0)) {
+        return std::nullopt;
+    }
+    WidthReduction plan;
+    plan.inWidth_ = inWidth;
+    plan.bands_ = bands;
+    plan.shrink_ = shrink;
+    plan.outWidth_ = static_cast<int>(static_cast<double>(inWidth) / shrink + 0.5);
+    if (plan.outWidth_ < 1) {
+        return std::nullopt;
+    }
+    const double extraPixels = plan.outWidth_ * shrink - inWidth;
+    // libvips first shrinks by the whole part of a large reduction.
+    if (std::floor(static_cast<double>(inWidth) / plan.outWidth_ / kGap) > 1) {
+        return std::nullopt;
+    }
+    plan.taps_ = static_cast<int>(2 * std::rint(3 * shrink) + 1);
+    if (plan.taps_ > kMaxTaps) {
+        return std::nullopt;
+    }
+    plan.paddedTaps_ = (plan.taps_ + 7) / 8 * 8;
+    plan.pad_ = static_cast<int>(std::ceil(plan.taps_ / 2.0)) - 1;
+    plan.offset_ = (1 + extraPixels) / 2.0 - 1;
+    plan.coefficients_.assign(
+        static_cast<std::size_t>(kTables + 1) * static_cast<std::size_t>(plan.paddedTaps_), 0);
+    std::vector<double> mask(static_cast<std::size_t>(plan.taps_));
+    for (int table = 0; table <= kTables; ++table) {
+        lanczos3(mask.data(), plan.taps_, shrink,
+                 static_cast<double>(static_cast<float>(table) / kTables));
+        for (int i = 0; i < plan.taps_; ++i) {
+            const int fixed = static_cast<int>(mask[static_cast<std::size_t>(i)] * kOne);
+            if (fixed < std::numeric_limits<std::int16_t>::min() ||
+                fixed > std::numeric_limits<std::int16_t>::max()) {
+                return std::nullopt;
+            }
+            plan.coefficients_[static_cast<std::size_t>(table * plan.paddedTaps_ + i)] =
+                static_cast<std::int16_t>(fixed);
+        }
+    }
+    return plan;
+}
+
+std::pair<int, int> WidthReduction::prepare(int left, int count, Workspace& workspace) const {
+    // Where each output pixel starts reading (in widened columns: source
+    // column plus the edge pad) and which coefficient table it takes.
+    // libvips starts from the region's left edge and steps; so do we.
+    workspace.starts.resize(static_cast<std::size_t>(count));
+    workspace.tables.resize(static_cast<std::size_t>(count));
+    double x = (left + 0.5) * shrink_ - 0.5 - offset_;
+    for (int i = 0; i < count; ++i) {
+        const int steps = static_cast<int>(x * kTables * 2);  // in 128ths of a pixel
+        workspace.starts[static_cast<std::size_t>(i)] = static_cast<int>(x);
+        workspace.tables[static_cast<std::size_t>(i)] = ((steps & (kTables * 2 - 1)) + 1) >> 1;
+        x += shrink_;
+    }
+    if (count <= 0) {
+        return {0, 0};
+    }
+    const int first = workspace.starts.front() - pad_;
+    const int last = workspace.starts.back() - pad_ + paddedTaps_ - 1;
+    return {std::clamp(first, 0, inWidth_ - 1), std::clamp(last, 0, inWidth_ - 1) + 1};
+}
+
+void WidthReduction::reduceRow(const unsigned char* in, int inLeft, unsigned char* out,
+                               Workspace& workspace, Kernel kernel) const {
+    const int count = static_cast<int>(workspace.starts.size());
+    if (count == 0) {
+        return;
+    }
+    // The widened row, band by band: column j is source column j - pad,
+    // the edge pixels repeated outside the picture (libvips embeds the
+    // source with its edges copied).
+    const int firstColumn = workspace.starts.front();
+    const int columns = workspace.starts.back() - firstColumn + paddedTaps_;
+    workspace.planes.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(bands_));
+    for (int b = 0; b < bands_; ++b) {
+        std::int16_t* plane = workspace.planes.data() + static_cast<std::size_t>(b) * columns;
+        for (int j = 0; j < columns; ++j) {
+            const int source = std::clamp(firstColumn + j - pad_, 0, inWidth_ - 1);
+            plane[j] = in[static_cast<std::size_t>(source - inLeft) * bands_ + b];
+        }
+    }
+    const std::int16_t* planes = workspace.planes.data();
+    for (int i = 0; i < count; ++i) {
+        const std::int16_t* c =
+            coefficients_.data() +
+            static_cast<std::size_t>(workspace.tables[static_cast<std::size_t>(i)]) * paddedTaps_;
+        const int at = workspace.starts[static_cast<std::size_t>(i)] - firstColumn;
+        unsigned char* pixel = out + static_cast<std::size_t>(i) * bands_;
+#if defined(__SSE2__)
+        if (kernel == Kernel::Vector) {
+            __m128i sums[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+            for (int k = 0; k < paddedTaps_; k += 8) {
+                const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
+                for (int b = 0; b < bands_; ++b) {
+                    const __m128i values = _mm_loadu_si128(
+                        reinterpret_cast<const __m128i*>(planes + b * columns + at + k));
+                    sums[b] = _mm_add_epi32(sums[b], _mm_madd_epi16(values, weights));
+                }
+            }
+            // The four partial sums of each band added up: one lane a band.
+            const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(sums[0], sums[1]),
+                                             _mm_unpackhi_epi32(sums[0], sums[1]));
+            const __m128i cz = _mm_add_epi32(_mm_unpacklo_epi32(sums[2], _mm_setzero_si128()),
+                                             _mm_unpackhi_epi32(sums[2], _mm_setzero_si128()));
+            __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(ab, cz), _mm_unpackhi_epi64(ab, cz));
+            total = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(kOne / 2)), kFractionBits);
+            // Saturating packs clamp to 0..255 as libvips' clip does.
+            const __m128i words = _mm_packs_epi32(total, total);
+            const auto bytes =
+                static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+            for (int b = 0; b < bands_; ++b) {
+                pixel[b] = static_cast<unsigned char>(bytes >> (8 * b));
+            }
+            continue;
+        }
+#else
+        (void)kernel;
+#endif
+        for (int b = 0; b < bands_; ++b) {
+            const std::int16_t* values = planes + b * columns + at;
+            int sum = 0;
+            for (int k = 0; k < taps_; ++k) {
+                sum += c[k] * values[k];
+            }
+            pixel[b] = toByte(sum);
+        }
+    }
+}
+
+namespace {
+
+// One pipeline stage: the plan and the source image it reads.
+struct Stage {
+    WidthReduction plan;
+    VipsImage* in;
+};
+
+// Per thread: the source region and the room for widened rows.
+struct Sequence {
+    VipsRegion* region;
+    WidthReduction::Workspace workspace;
+};
+
+void* startSequence(VipsImage*, void* source, void*) {
+    VipsRegion* region = vips_region_new(static_cast<VipsImage*>(source));
+    if (region == nullptr) {
+        return nullptr;
+    }
+    return new Sequence{region, {}};
+}
+
+int stopSequence(void* sequence, void*, void*) {
+    auto* seq = static_cast<Sequence*>(sequence);
+    g_object_unref(seq->region);
+    delete seq;
+    return 0;
+}
+
+int generate(VipsRegion* out, void* sequence, void*, void* stagePointer, gboolean*) {
+    auto* seq = static_cast<Sequence*>(sequence);
+    const auto* stage = static_cast<const Stage*>(stagePointer);
+    const VipsRect& r = out->valid;
+    const auto [first, end] = stage->plan.prepare(r.left, r.width, seq->workspace);
+    VipsRect source{first, r.top, end - first, r.height};
+    if (vips_region_prepare(seq->region, &source) != 0) {
+        return -1;
+    }
+    for (int y = 0; y < r.height; ++y) {
+        stage->plan.reduceRow(VIPS_REGION_ADDR(seq->region, first, r.top + y), first,
+                              VIPS_REGION_ADDR(out, r.left, r.top + y), seq->workspace);
+    }
+    return 0;
+}
+
+void freeStage(gpointer stagePointer) {
+    auto* stage = static_cast<Stage*>(stagePointer);
+    g_object_unref(stage->in);
+    delete stage;
+}
+
+}  // namespace
+
+std::optional<vips::VImage> reduceWidth(const vips::VImage& in, double shrink) {
+    if (in.format() != VIPS_FORMAT_UCHAR || in.coding() != VIPS_CODING_NONE) {
+        return std::nullopt;
+    }
+    std::optional<WidthReduction> plan = WidthReduction::plan(in.width(), in.bands(), shrink);
+    if (!plan) {
+        return std::nullopt;
+    }
+    VipsImage* source = in.get_image();
+    VipsImage* out = vips_image_new();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    out->Xsize = plan->outWidth();
+    g_object_ref(source);
+    auto* stage = new Stage{std::move(*plan), source};
+    // The stage lives as long as the image that reads through it.
+    g_object_set_data_full(G_OBJECT(out), "fotobatch-width-reduction", stage, freeStage);
+    if (vips_image_generate(out, startSequence, generate, stopSequence, source, stage) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return vips::VImage(out);
+}
+
+}  // namespace fb
