@@ -132,28 +132,51 @@ void WidthReduction::reduceRow(const unsigned char* in, int inLeft, unsigned cha
     const int firstColumn = workspace.starts.front();
     const int columns = workspace.starts.back() - firstColumn + paddedTaps_;
     workspace.planes.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(bands_));
+    std::int16_t* planes[3] = {};
     for (int b = 0; b < bands_; ++b) {
-        std::int16_t* plane = workspace.planes.data() + static_cast<std::size_t>(b) * columns;
-        for (int j = 0; j < columns; ++j) {
-            const int source = std::clamp(firstColumn + j - pad_, 0, inWidth_ - 1);
-            plane[j] = in[static_cast<std::size_t>(source - inLeft) * bands_ + b];
+        planes[b] = workspace.planes.data() + static_cast<std::size_t>(b) * columns;
+    }
+    // Columns left of the picture, inside it, and right of it.
+    const int inside = std::clamp(pad_ - firstColumn, 0, columns);
+    const int beyond = std::clamp(inWidth_ + pad_ - firstColumn, inside, columns);
+    auto pixel = [&](int column, int band) {
+        return in[static_cast<std::size_t>(column - inLeft) * bands_ + band];
+    };
+    for (int b = 0; b < bands_; ++b) {
+        if (inside > 0) {
+            std::fill(planes[b], planes[b] + inside, pixel(0, b));
+        }
+        if (beyond < columns) {
+            std::fill(planes[b] + beyond, planes[b] + columns, pixel(inWidth_ - 1, b));
         }
     }
-    const std::int16_t* planes = workspace.planes.data();
+    const unsigned char* source =
+        in + static_cast<std::ptrdiff_t>(firstColumn + inside - pad_ - inLeft) * bands_;
+    if (bands_ == 3) {
+        for (int j = inside; j < beyond; ++j, source += 3) {
+            planes[0][j] = source[0];
+            planes[1][j] = source[1];
+            planes[2][j] = source[2];
+        }
+    } else {
+        for (int j = inside; j < beyond; ++j) {
+            planes[0][j] = *source++;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         const std::int16_t* c =
             coefficients_.data() +
             static_cast<std::size_t>(workspace.tables[static_cast<std::size_t>(i)]) * paddedTaps_;
         const int at = workspace.starts[static_cast<std::size_t>(i)] - firstColumn;
-        unsigned char* pixel = out + static_cast<std::size_t>(i) * bands_;
+        unsigned char* into = out + static_cast<std::size_t>(i) * bands_;
 #if defined(__SSE2__)
         if (kernel == Kernel::Vector) {
             __m128i sums[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
             for (int k = 0; k < paddedTaps_; k += 8) {
                 const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
                 for (int b = 0; b < bands_; ++b) {
-                    const __m128i values = _mm_loadu_si128(
-                        reinterpret_cast<const __m128i*>(planes + b * columns + at + k));
+                    const __m128i values =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[b] + at + k));
                     sums[b] = _mm_add_epi32(sums[b], _mm_madd_epi16(values, weights));
                 }
             }
@@ -168,8 +191,12 @@ void WidthReduction::reduceRow(const unsigned char* in, int inLeft, unsigned cha
             const __m128i words = _mm_packs_epi32(total, total);
             const auto bytes =
                 static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-            for (int b = 0; b < bands_; ++b) {
-                pixel[b] = static_cast<unsigned char>(bytes >> (8 * b));
+            if (bands_ == 3) {
+                into[0] = static_cast<unsigned char>(bytes);
+                into[1] = static_cast<unsigned char>(bytes >> 8);
+                into[2] = static_cast<unsigned char>(bytes >> 16);
+            } else {
+                into[0] = static_cast<unsigned char>(bytes);
             }
             continue;
         }
@@ -177,12 +204,12 @@ void WidthReduction::reduceRow(const unsigned char* in, int inLeft, unsigned cha
         (void)kernel;
 #endif
         for (int b = 0; b < bands_; ++b) {
-            const std::int16_t* values = planes + b * columns + at;
+            const std::int16_t* values = planes[b] + at;
             int sum = 0;
             for (int k = 0; k < taps_; ++k) {
                 sum += c[k] * values[k];
             }
-            pixel[b] = toByte(sum);
+            into[b] = toByte(sum);
         }
     }
 }
