@@ -121,6 +121,7 @@ class HuffmanTable {
             }
             code <<= 1;
         }
+        buildCoefficients();
         defined_ = true;
         return true;
     }
@@ -134,6 +135,13 @@ class HuffmanTable {
         }
         return true;
     }
+
+    // For the first kLookBits bits of an AC coefficient's data: when they
+    // hold a whole code of a non-zero coefficient and its extra bits, the
+    // coefficient's value (bits 16 up), the zeros before it (bits 8 up) and
+    // the bits both take (bits 0 up); else 0. Most coefficients decode with
+    // this one look-up.
+    std::int32_t coefficient(std::uint32_t front) const { return coefficients_[front]; }
 
     // The symbol for the code at the front of `bits` (16 bits, front first),
     // and its length in `length`; -1 when no code of up to 16 bits matches.
@@ -158,9 +166,28 @@ class HuffmanTable {
     }
 
   private:
+    void buildCoefficients() {
+        for (std::uint32_t front = 0; front < coefficients_.size(); ++front) {
+            coefficients_[front] = 0;
+            const std::uint16_t entry = lookup_[front];
+            const int length = entry >> 8;
+            const int run = (entry >> 4) & 15;
+            const int size = entry & 15;
+            if (entry == 0 || size == 0 || length + size > kLookBits) {
+                continue;
+            }
+            const std::uint32_t raw = (front >> (kLookBits - length - size)) & ((1u << size) - 1);
+            const int value = extend(raw, size);
+            coefficients_[front] =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | run << 8 |
+                (length + size);
+        }
+    }
+
     bool defined_ = false;
     std::vector<unsigned char> symbols_;
     std::array<std::uint16_t, 1 << kLookBits> lookup_{};  // length << 8 | symbol; 0: longer
+    std::array<std::int32_t, 1 << kLookBits> coefficients_{};
     std::array<std::int32_t, 17> maxCode_{};
     std::array<int, 17> offset_{};
 };
@@ -1136,6 +1163,30 @@ class StreamChecker {
                 bits.release(held);
                 bits.refill();
                 held = bits.hold();
+            }
+            if (counts == nullptr) {
+                // held.count is 32 or more unless the data is about to end.
+                const std::int32_t known =
+                    held.count >= HuffmanTable::kLookBits
+                        ? table.coefficient(
+                              static_cast<std::uint32_t>(held.buffer >>
+                                                         (held.count - HuffmanTable::kLookBits)) &
+                              ((1u << HuffmanTable::kLookBits) - 1))
+                        : 0;
+                if (known != 0) {
+                    k += (known >> 8) & 15;
+                    if (k > 63) {
+                        return fault("coefficient outside its block");
+                    }
+                    held.count -= known & 31;
+                    if constexpr (kRecord) {
+                        const int slot = slots[k];
+                        if (slot >= 0) {
+                            values[slot] = static_cast<std::int16_t>(known >> 16);
+                        }
+                    }
+                    continue;
+                }
             }
             int length = 0;
             const int symbol = table.decode(held.peek16(), length);
