@@ -260,6 +260,12 @@ class BitReader {
         count_ = held.count;
     }
 
+    // Takes `n` (up to 63) bits the caller knows are held.
+    std::uint64_t takeHeld(int n) {
+        count_ -= n;
+        return (buffer_ >> count_) & ((1ull << n) - 1);
+    }
+
     // Takes `n` (up to 16) bits; false when the data ends first.
     bool take(int n, std::uint32_t* value = nullptr) {
         if (count_ < n) {
@@ -392,15 +398,16 @@ struct Component {
     std::int16_t* values = nullptr;
     std::int16_t* dcValues = nullptr;
     int blocksAcross = 0;
-    // Per kept block: the values, and for each zig-zag index the slot among
-    // them (-1: not kept; the extra entries for runs past the end are never
-    // kept), and the kept zig-zag indices as a mask.
+    // Per kept block: the values but the DC one, and for each zig-zag index
+    // the slot among them (-1: not kept, the DC and the extra entries for
+    // runs past the end included), and the kept zig-zag indices as a mask.
     std::size_t perBlock = 0;
     std::array<std::int8_t, 80> slot{};
     std::uint64_t keptZigzag = 0;
-    // Until its first scan is over: each block's kept values are cleared
-    // before that scan brings its first ones (a component's first scan
-    // reaches every block it has: a sequential scan, or a DC scan).
+    // Until its first scan that brings AC values is over: each block's kept
+    // values are cleared as that scan reaches it (a sequential scan, or the
+    // component's first AC scan, reaches every block it has). A DC scan
+    // leaves them: it would run through all of them for nothing.
     bool unvisited = false;
     // Progressive: the successive-approximation bit each coefficient has
     // reached (-1: not yet sent); sequential: whether a scan carried it.
@@ -711,19 +718,12 @@ class StreamChecker {
             kept.id = component.id;
             kept.h = component.h;
             kept.v = component.v;
-            // Whole rows of the block, those the transform reads from (the
-            // DC value's at least): a decode copies them row by row.
-            const std::uint64_t read =
-                coefficientsReadAtScale(store_->scale, component.h, component.v, frame_.maxH,
-                                        frame_.maxV) |
-                1u;
-            kept.kept = 0;
-            for (int row = 0; row < 8; ++row) {
-                if (((read >> (8 * row)) & 0xFFu) != 0) {
-                    kept.kept |= 0xFFull << (8 * row);
-                }
-            }
-            kept.perBlock = __builtin_popcountll(kept.kept);
+            // Only what the transform reads: every scan runs through these
+            // values, so each one not read costs memory traffic.
+            kept.kept = coefficientsReadAtScale(store_->scale, component.h, component.v,
+                                                frame_.maxH, frame_.maxV) |
+                        1u;
+            kept.perBlock = bitCount(kept.kept & ~1ull);
             kept.blocksAcross = mcusAcross * component.h;
             kept.blocksDown = mcusDown * component.v;
             kept.first = total;
@@ -766,13 +766,14 @@ class StreamChecker {
                 for (int column = from; column < kept.blocksAcross; ++column) {
                     const Kept block = keptAt(component, static_cast<std::size_t>(row),
                                               static_cast<std::size_t>(column));
-                    std::fill_n(block.values, component.perBlock, std::int16_t{0});
+                    clearValues(block.values, component.perBlock);
                     *block.dc = 0;
                 }
             }
             std::array<int, 64> positionSlot{};
+            positionSlot[0] = -1;  // the DC value is kept apart
             int slot = 0;
-            for (std::size_t position = 0; position < 64; ++position) {
+            for (std::size_t position = 1; position < 64; ++position) {
                 positionSlot[position] = ((kept.kept >> position) & 1u) != 0 ? slot++ : -1;
             }
             component.slot.fill(-1);
@@ -1052,8 +1053,10 @@ class StreamChecker {
         if (eobRun != 0) {
             return corrupt(bits.position(), "end-of-band run runs past the scan");
         }
-        for (const ScanComponent& s : scan) {
-            s.component->unvisited = false;
+        if (kind == ScanKind::Sequential || kind == ScanKind::AcFirst) {
+            for (const ScanComponent& s : scan) {
+                s.component->unvisited = false;
+            }
         }
         unsigned char marker = 0;
         std::size_t markerPos = 0;
@@ -1197,6 +1200,29 @@ class StreamChecker {
         return {component.values + block * component.perBlock, component.dcValues + block};
     }
 
+    // Clears a block's kept values. A block holds one of a few counts (the
+    // AC positions of an 8, 4, 2 or 1 point transform); each gets inline
+    // stores, where a count the compiler does not know costs a memset call
+    // per block.
+    static void clearValues(std::int16_t* values, std::size_t count) {
+        switch (count) {
+            case 0:
+                return;
+            case 24:
+                std::fill_n(values, 24, std::int16_t{0});
+                return;
+            case 48:
+                std::fill_n(values, 48, std::int16_t{0});
+                return;
+            case 63:
+                std::fill_n(values, 63, std::int16_t{0});
+                return;
+            default:
+                std::fill_n(values, count, std::int16_t{0});
+                return;
+        }
+    }
+
     // One block of a scan; `kept` receives the block's kept coefficients as
     // libjpeg-turbo would hold them.
     bool decodeBlock(BitReader& bits, ScanKind kind, const ScanComponent& s, std::size_t block,
@@ -1210,7 +1236,7 @@ class StreamChecker {
                 }
                 if (values != nullptr) {
                     *kept.dc = coefficient(s.component->dc);
-                    std::fill_n(values, s.component->perBlock, std::int16_t{0});
+                    clearValues(values, s.component->perBlock);
                     return sequentialAc<true>(bits, s, values);
                 }
                 return sequentialAc<false>(bits, s, nullptr);
@@ -1221,9 +1247,6 @@ class StreamChecker {
                 }
                 if (values != nullptr) {
                     *kept.dc = shiftedCoefficient(s.component->dc, s.dcShift);
-                    if (s.component->unvisited) {
-                        std::fill_n(values, s.component->perBlock, std::int16_t{0});
-                    }
                 }
                 return true;
             case ScanKind::DcRefine: {
@@ -1240,6 +1263,9 @@ class StreamChecker {
                 return true;
             }
             case ScanKind::AcFirst:
+                if (values != nullptr && s.component->unvisited) {
+                    clearValues(values, s.component->perBlock);
+                }
                 return acFirst(bits, s, block, ss, se, eobRun, values);
             case ScanKind::AcRefine:
                 return acRefine(bits, s, block, ss, se, eobRun, values);
@@ -1321,11 +1347,40 @@ class StreamChecker {
     // grows by `1 << shift` in magnitude for a set bit, as libjpeg does it.
     bool correctionsInto(BitReader& bits, std::uint64_t mask, std::int16_t* values,
                          const Component& component, int shift) {
-        if (values == nullptr || (mask & component.keptZigzag) == 0) {
+        const std::uint64_t kept = mask & component.keptZigzag;
+        if (values == nullptr || kept == 0) {
             return corrections(bits, bitCount(mask));
         }
+        const int count = bitCount(mask);
+        if (count > bits.held()) {
+            return correctionsOneByOne(bits, mask, values, component, shift);
+        }
+        // All of them are held: one read, and a look at the kept ones only.
+        const std::uint64_t chunk = bits.takeHeld(count);
+        for (std::uint64_t rest = kept; rest != 0; rest &= rest - 1) {
+            const int k = __builtin_ctzll(rest);
+            // Its bit follows those of the coefficients before it.
+            const int before = bitCount(mask & ((1ull << k) - 1));
+            if (((chunk >> (count - 1 - before)) & 1u) != 0) {
+                refine(values[component.slot[static_cast<std::size_t>(k)]], shift);
+            }
+        }
+        return true;
+    }
+
+    // A kept coefficient's correction bit set: it grows by `1 << shift` in
+    // magnitude unless it has that bit already, as libjpeg does it.
+    static void refine(std::int16_t& value, int shift) {
         const int plus = 1 << shift;
-        const int minus = -plus;
+        if ((value & plus) == 0) {
+            value = coefficient(value + (value >= 0 ? plus : -plus));
+        }
+    }
+
+    // As correctionsInto, for correction bits not all held yet: sixteen at a
+    // time, loading more as the reader needs them.
+    bool correctionsOneByOne(BitReader& bits, std::uint64_t mask, std::int16_t* values,
+                             const Component& component, int shift) {
         while (mask != 0) {
             const int count = std::min(bitCount(mask), 16);
             std::uint32_t chunk = 0;
@@ -1337,10 +1392,7 @@ class StreamChecker {
                 mask &= mask - 1;
                 const int slot = component.slot[static_cast<std::size_t>(k)];
                 if (((chunk >> i) & 1u) != 0 && slot >= 0) {
-                    const int value = values[slot];
-                    if ((value & plus) == 0) {
-                        values[slot] = coefficient(value + (value >= 0 ? plus : minus));
-                    }
+                    refine(values[slot], shift);
                 }
             }
         }
@@ -1520,11 +1572,8 @@ bool JpegCoefficients::cover(int denominator) const {
 }
 
 std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept) {
-    std::uint64_t rows = 0;
-    for (int row = 0; row < 8; ++row) {
-        rows += ((kept | 1u) >> (8 * row)) & 0xFFu ? 1 : 0;
-    }
-    return blocks * (rows * 8 + 1) * sizeof(std::int16_t);  // and the DC values apart
+    const auto perBlock = static_cast<std::uint64_t>(bitCount(kept & ~1ull));
+    return blocks * (perBlock + 1) * sizeof(std::int16_t);  // and the DC values apart
 }
 
 }  // namespace fb

@@ -158,13 +158,12 @@ void expectLibjpegCoefficients(const Bytes& jpeg, const JpegCoefficients& kept) 
                     if (((component.kept >> position) & 1u) == 0) {
                         continue;
                     }
-                    const std::int16_t value = position == 0 ? dc : values[slot];
+                    const std::int16_t value = position == 0 ? dc : values[slot++];
                     if (value != blocks[0][column][position] && differences++ < 5) {
                         ADD_FAILURE() << "component " << c << " block " << row << "," << column
                                       << " position " << position << ": kept " << value
                                       << ", libjpeg " << blocks[0][column][position];
                     }
-                    ++slot;
                 }
             }
         }
@@ -205,10 +204,17 @@ void expectSameDecodeFromKeptCoefficients(const Bytes& jpeg) {
         ASSERT_EQ(keeping.status, MclStatus::Ok);
         ASSERT_FALSE(kept.empty());
         EXPECT_TRUE(kept.cover(denominator));
-        // At least what the header says a decode reads.
+        // What each component's transform reads and the DC value, no more:
+        // together, what the header says a decode reads.
+        std::uint64_t all = 0;
         for (const auto& component : kept.components) {
-            EXPECT_EQ(header.coefficientsRead[scale] & ~component.kept & 0xFFull, 0u);
+            EXPECT_EQ(component.kept, coefficientsReadAtScale(denominator, component.h, component.v,
+                                                              kept.maxH, kept.maxV) |
+                                          1u);
+            EXPECT_EQ(component.perBlock, __builtin_popcountll(component.kept) - 1);
+            all |= component.kept;
         }
+        EXPECT_EQ(all, header.coefficientsRead[scale] | 1u);
         expectLibjpegCoefficients(jpeg, kept);
 
         JpegDecoder fromStream;
@@ -329,14 +335,14 @@ TEST(KeptCoefficients, WhatOnlyTheStreamsDecodeReportsKeepsNothing) {
 TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
     const Bytes jpeg = encode({"baseline", 64, 48, 3, 2, 2, 85, false, 0});
     // 4:2:0 at 1/4: the brightness transform reads 5 x 5 positions, and the
-    // colour components are decoded at 1/2, whose transform reads 7 x 7; they
-    // are kept in whole rows.
+    // colour components are decoded at 1/2, whose transform reads 7 x 7; the
+    // DC values are kept apart.
     JpegCoefficients kept;
     kept.scale = 4;
     ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
     ASSERT_EQ(kept.components.size(), 3u);
-    EXPECT_EQ(kept.components[0].perBlock, 5 * 8);
-    EXPECT_EQ(kept.components[1].perBlock, 7 * 8);
+    EXPECT_EQ(kept.components[0].perBlock, 5 * 5 - 1);
+    EXPECT_EQ(kept.components[1].perBlock, 7 * 7 - 1);
     EXPECT_TRUE(kept.cover(8));
     EXPECT_FALSE(kept.cover(2));
     for (int denominator : {1, 2}) {
