@@ -1129,6 +1129,7 @@ class StreamChecker {
         const HuffmanTable& table = *s.ac;
         [[maybe_unused]] const std::int8_t* slots = s.component->slot.data();
         std::uint32_t* counts = s.acCounts;
+        [[maybe_unused]] std::int16_t discard = 0;
         BitReader::Held held = bits.hold();
         auto fault = [&](const char* what) {
             bits.release(held);
@@ -1167,12 +1168,9 @@ class StreamChecker {
                 }
                 held.count -= size;
                 if constexpr (kRecord) {
-                    const int slot = slots[k];
-                    if (slot >= 0) {
-                        const auto raw = static_cast<std::uint32_t>(held.buffer >> held.count) &
-                                         ((1u << size) - 1);
-                        values[slot] = coefficient(extend(raw, size));
-                    }
+                    const auto raw =
+                        static_cast<std::uint32_t>(held.buffer >> held.count) & ((1u << size) - 1);
+                    *keptOr(values, slots[k], discard) = coefficient(extend(raw, size));
                 }
             } else {
                 if (run != 15) {
@@ -1198,6 +1196,19 @@ class StreamChecker {
     static Kept keptAt(const Component& component, std::size_t row, std::size_t column) {
         const std::size_t block = row * static_cast<std::size_t>(component.blocksAcross) + column;
         return {component.values + block * component.perBlock, component.dcValues + block};
+    }
+
+    // Where the value of a coefficient with kept `slot` goes: among the
+    // block's `values`, or to `discard` when it is not kept (slot -1). Chosen
+    // without a branch: which coefficients come is as good as random.
+    // (Compilers turn the plain choice into a branch.)
+    static std::int16_t* keptOr(std::int16_t* values, int slot, std::int16_t& discard) {
+        const auto kept = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>(slot >= 0));
+        const auto to =
+            reinterpret_cast<std::uintptr_t>(values) +
+            static_cast<std::uintptr_t>(static_cast<std::intptr_t>(slot)) * sizeof(std::int16_t);
+        const auto away = reinterpret_cast<std::uintptr_t>(&discard);
+        return reinterpret_cast<std::int16_t*>(away ^ ((to ^ away) & kept));
     }
 
     // Clears a block's kept values. A block holds one of a few counts (the
@@ -1292,14 +1303,14 @@ class StreamChecker {
                 if (k > se) {
                     return corrupt(bits.position(), "coefficient outside its band");
                 }
-                const int slot =
-                    values != nullptr ? s.component->slot[static_cast<std::size_t>(k)] : -1;
-                if (slot >= 0) {
+                if (values != nullptr) {
                     std::uint32_t raw = 0;
                     if (!extra(bits, size, &raw)) {
                         return false;
                     }
-                    values[slot] = shiftedCoefficient(extend(raw, size), s.dcShift);
+                    std::int16_t discard = 0;
+                    *keptOr(values, s.component->slot[static_cast<std::size_t>(k)], discard) =
+                        shiftedCoefficient(extend(raw, size), s.dcShift);
                 } else if (!extra(bits, size)) {
                     return false;
                 }
@@ -1446,10 +1457,10 @@ class StreamChecker {
                         return corrupt(bits.position(), "coefficient outside its band");
                     }
                     nonZero |= 1ull << k;
-                    const int slot =
-                        values != nullptr ? s.component->slot[static_cast<std::size_t>(k)] : -1;
-                    if (slot >= 0) {
-                        values[slot] = coefficient(sign != 0 ? 1 << s.dcShift : -(1 << s.dcShift));
+                    if (values != nullptr) {
+                        std::int16_t discard = 0;
+                        *keptOr(values, s.component->slot[static_cast<std::size_t>(k)], discard) =
+                            coefficient(sign != 0 ? 1 << s.dcShift : -(1 << s.dcShift));
                     }
                 }
             }
