@@ -1362,6 +1362,14 @@ class StreamChecker {
         if (values == nullptr || kept == 0) {
             return corrections(bits, bitCount(mask));
         }
+        return correctionsKept(bits, mask, kept, values, component, shift);
+    }
+
+    // As correctionsInto, when some of the coefficients are kept (`kept`,
+    // within `mask`): apart, so that the common case costs no more than
+    // the check alone.
+    bool correctionsKept(BitReader& bits, std::uint64_t mask, std::uint64_t kept,
+                         std::int16_t* values, const Component& component, int shift) {
         const int count = bitCount(mask);
         if (count > bits.held()) {
             return correctionsOneByOne(bits, mask, values, component, shift);
