@@ -1268,9 +1268,9 @@ class StreamChecker {
                 if (!extra(bits, 1, &bit)) {
                     return false;
                 }
-                if (bit != 0) {
-                    *kept.dc = coefficient(*kept.dc | (1 << s.dcShift));
-                }
+                // Stored either way: whether the bit is set is as good as
+                // random, and a branch on it would mispredict.
+                *kept.dc = coefficient(*kept.dc | static_cast<int>(bit << s.dcShift));
                 return true;
             }
             case ScanKind::AcFirst:
