@@ -243,6 +243,7 @@ TEST(KeptCoefficients, DecodeLikeTheStreamForEveryKindOfStream) {
         {"grey", 333, 211, 1, 1, 1, 75, false, 0},
         {"grey progressive", 333, 211, 1, 1, 1, 75, true, 0},
         {"grey with sampling 2x2", 101, 67, 1, 2, 2, 75, false, 0},
+        {"grey with sampling 2x2, progressive", 101, 67, 1, 2, 2, 75, true, 0},
         {"restart every MCU", 333, 211, 3, 2, 2, 90, false, 1},
         {"restart every 7 MCUs, progressive", 333, 211, 3, 2, 2, 60, true, 7},
         {"CMYK", 120, 90, 4, 1, 1, 80, false, 0},
