@@ -844,6 +844,9 @@ class StreamChecker {
             acSlot[static_cast<std::size_t>(i)] = data_[c + 1] & 0x0F;
             scan.push_back({component, 0, nullptr, nullptr, nullptr, nullptr});
         }
+        if (!libjpegFindsComponents(scan)) {
+            stopKeeping();
+        }
         const std::size_t p = at + 1 + 2 * static_cast<std::size_t>(count);
         const int ss = data_[p];
         const int se = data_[p + 1];
@@ -895,6 +898,29 @@ class StreamChecker {
             sc.dcShift = frame_.progressive ? al : 0;
         }
         return readEntropyData(scan, ss, se, ah);
+    }
+
+    // Whether libjpeg-turbo, reading the scan's header, finds the components
+    // it names. It marks a component found by its place in the scan but
+    // looks for the mark at the component's place in the frame (and among
+    // the frame's first four only), so a scan naming them out of the
+    // frame's order can stop it (JERR_BAD_COMPONENT_ID) where this check
+    // finds nothing wrong.
+    bool libjpegFindsComponents(const std::vector<ScanComponent>& scan) const {
+        const std::size_t searched = std::min<std::size_t>(frame_.components.size(), 4);
+        std::array<bool, 4> marked{};
+        for (std::size_t i = 0; i < scan.size(); ++i) {
+            std::size_t c = 0;
+            while (c < searched &&
+                   (frame_.components[c].id != scan[i].component->id || marked[c])) {
+                ++c;
+            }
+            if (c == searched) {
+                return false;
+            }
+            marked[i] = true;
+        }
+        return true;
     }
 
     // A table slot; a sequential stream that never defined the first two

@@ -321,7 +321,24 @@ TEST(KeptCoefficients, WhatOnlyTheStreamsDecodeReportsKeepsNothing) {
     const Bytes segment = {0xFF, 0xF1, 0x00, 0x04, 0x00, 0x00};
     unknown.insert(unknown.begin() + static_cast<std::ptrdiff_t>(second), segment.begin(),
                    segment.end());
-    for (const Bytes* jpeg : {&badSe, &unknown}) {
+    // A scan naming its components out of the frame's order: the DC
+    // refinement scan, one bit a block whichever the order, as Cb, Y, Cr.
+    // libjpeg-turbo's reading of the scan header does not find Y then.
+    Bytes outOfOrder = progressive;
+    std::size_t refinement = 0;
+    for (std::size_t at = sosOf(outOfOrder); at + 10 < outOfOrder.size(); ++at) {
+        const std::size_t parameters = at + 5 + 2 * std::size_t{outOfOrder[at + 4]};
+        if (outOfOrder[at] == 0xFF && outOfOrder[at + 1] == 0xDA && outOfOrder[at + 4] == 3 &&
+            outOfOrder[parameters] == 0 && (outOfOrder[parameters + 2] >> 4) != 0) {
+            refinement = at;
+            break;
+        }
+    }
+    ASSERT_NE(refinement, 0u);
+    std::swap_ranges(outOfOrder.begin() + static_cast<std::ptrdiff_t>(refinement + 5),
+                     outOfOrder.begin() + static_cast<std::ptrdiff_t>(refinement + 7),
+                     outOfOrder.begin() + static_cast<std::ptrdiff_t>(refinement + 7));
+    for (const Bytes* jpeg : {&badSe, &unknown, &outOfOrder}) {
         ASSERT_EQ(checkJpegStream(*jpeg).status, MclStatus::Ok);
         JpegCoefficients kept;
         kept.scale = 4;
