@@ -1212,9 +1212,9 @@ class StreamChecker {
         return true;
     }
 
-    // Where a block's kept coefficients go: its rows, and its DC value,
+    // Where a block's kept coefficients go: its AC values, and its DC value,
     // which is kept apart so that the DC scans of a progressive picture run
-    // through a small array rather than every block's rows.
+    // through a small array rather than every block's other values.
     struct Kept {
         std::int16_t* values = nullptr;  // null when none are kept
         std::int16_t* dc = nullptr;
