@@ -175,8 +175,8 @@ MclStatus statusForCode(int code) {
 struct BlockPlace {
     const std::int16_t* component = nullptr;  // its component's first value
     const std::int16_t* dc = nullptr;         // its component's first DC value
-    const int* rows = nullptr;                // the block rows kept, each eight values in order
-    std::size_t rowCount = 0;
+    const int* positions = nullptr;           // where each of a block's values goes
+    std::size_t perBlock = 0;
     int blocksAcross = 0, blocksDown = 0;
     int mcuWidth = 1, mcuHeight = 1;  // its component's blocks in an MCU
     int x = 0, y = 0;                 // its place among them
@@ -185,8 +185,8 @@ struct BlockPlace {
 // Kept coefficients fed to libjpeg in place of its entropy decoder.
 struct CoefficientFeed {
     const JpegCoefficients* coefficients = nullptr;
-    std::vector<unsigned char> stream;   // the frame in one scan, without data
-    std::vector<std::vector<int>> rows;  // of each component's blocks, those kept
+    std::vector<unsigned char> stream;        // the frame in one scan, without data
+    std::vector<std::vector<int>> positions;  // of each component's values, but the DC
     std::array<BlockPlace, D_MAX_BLOCKS_IN_MCU> places{};
     int mcuRow = 0, mcuColumn = 0;
 };
@@ -333,10 +333,14 @@ boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
             failFeed(cinfo, JERR_BAD_MCU_SIZE);
         }
         const std::size_t index = row * static_cast<std::size_t>(place.blocksAcross) + column;
-        const std::int16_t* from = place.component + index * place.rowCount * 8;
+        const std::int16_t* from = place.component + index * place.perBlock;
         JCOEF* block = mcu[b][0];
-        for (std::size_t i = 0; i < place.rowCount; ++i) {
-            std::memcpy(block + place.rows[i] * 8, from + i * 8, 8 * sizeof(JCOEF));
+        if (place.perBlock == 63) {
+            std::memcpy(block + 1, from, 63 * sizeof(JCOEF));  // all of them, in order
+        } else {
+            for (std::size_t i = 0; i < place.perBlock; ++i) {
+                block[place.positions[i]] = from[i];
+            }
         }
         block[0] = place.dc[index];
     }
@@ -367,8 +371,8 @@ bool attachFeed(jpeg_decompress_struct* cinfo, CoefficientFeed& feed) {
         const int within = seen[static_cast<std::size_t>(ci)]++;
         place.component = c.values.get() + component.first;
         place.dc = c.values.get() + component.firstDc;
-        place.rows = feed.rows[static_cast<std::size_t>(index)].data();
-        place.rowCount = feed.rows[static_cast<std::size_t>(index)].size();
+        place.positions = feed.positions[static_cast<std::size_t>(index)].data();
+        place.perBlock = feed.positions[static_cast<std::size_t>(index)].size();
         place.blocksAcross = component.blocksAcross;
         place.blocksDown = component.blocksDown;
         place.mcuWidth = info->MCU_width;
@@ -522,16 +526,14 @@ MclStatus JpegDecoder::open(std::span<const unsigned char> bytes,
         st.feed->coefficients = &coefficients;
         st.feed->stream = frameInOneScan(coefficients);
         for (const auto& component : coefficients.components) {
-            std::vector<int>& rows = st.feed->rows.emplace_back();
-            for (int row = 0; row < 8; ++row) {
-                const std::uint64_t eight = (component.kept >> (8 * row)) & 0xFFu;
-                if (eight == 0xFFu) {
-                    rows.push_back(row);
-                } else if (eight != 0) {
-                    return MclStatus::InvalidArgument;  // kept in whole rows only
+            std::vector<int>& positions = st.feed->positions.emplace_back();
+            for (int position = 1; position < DCTSIZE2; ++position) {
+                if (((component.kept >> position) & 1u) != 0) {
+                    positions.push_back(position);
                 }
             }
-            if (static_cast<int>(rows.size()) * 8 != component.perBlock) {
+            if ((component.kept & 1u) == 0 ||
+                static_cast<int>(positions.size()) != component.perBlock) {
                 return MclStatus::InvalidArgument;
             }
         }

@@ -287,6 +287,12 @@ class BitReader {
         count_ = held.count;
     }
 
+    // Takes `n` (up to 63) bits the caller knows are held.
+    std::uint64_t takeHeld(int n) {
+        count_ -= n;
+        return (buffer_ >> count_) & ((1ull << n) - 1);
+    }
+
     // Takes `n` (up to 16) bits; false when the data ends first.
     bool take(int n, std::uint32_t* value = nullptr) {
         if (count_ < n) {
@@ -419,15 +425,16 @@ struct Component {
     std::int16_t* values = nullptr;
     std::int16_t* dcValues = nullptr;
     int blocksAcross = 0;
-    // Per kept block: the values, and for each zig-zag index the slot among
-    // them (-1: not kept; the extra entries for runs past the end are never
-    // kept), and the kept zig-zag indices as a mask.
+    // Per kept block: the values but the DC one, and for each zig-zag index
+    // the slot among them (-1: not kept, the DC and the extra entries for
+    // runs past the end included), and the kept zig-zag indices as a mask.
     std::size_t perBlock = 0;
     std::array<std::int8_t, 80> slot{};
     std::uint64_t keptZigzag = 0;
-    // Until its first scan is over: each block's kept values are cleared
-    // before that scan brings its first ones (a component's first scan
-    // reaches every block it has: a sequential scan, or a DC scan).
+    // Until its first scan that brings AC values is over: each block's kept
+    // values are cleared as that scan reaches it (a sequential scan, or the
+    // component's first AC scan, reaches every block it has). A DC scan
+    // leaves them: it would run through all of them for nothing.
     bool unvisited = false;
     // Progressive: the successive-approximation bit each coefficient has
     // reached (-1: not yet sent); sequential: whether a scan carried it.
@@ -738,19 +745,12 @@ class StreamChecker {
             kept.id = component.id;
             kept.h = component.h;
             kept.v = component.v;
-            // Whole rows of the block, those the transform reads from (the
-            // DC value's at least): a decode copies them row by row.
-            const std::uint64_t read =
-                coefficientsReadAtScale(store_->scale, component.h, component.v, frame_.maxH,
-                                        frame_.maxV) |
-                1u;
-            kept.kept = 0;
-            for (int row = 0; row < 8; ++row) {
-                if (((read >> (8 * row)) & 0xFFu) != 0) {
-                    kept.kept |= 0xFFull << (8 * row);
-                }
-            }
-            kept.perBlock = __builtin_popcountll(kept.kept);
+            // Only what the transform reads: every scan runs through these
+            // values, so each one not read costs memory traffic.
+            kept.kept = coefficientsReadAtScale(store_->scale, component.h, component.v,
+                                                frame_.maxH, frame_.maxV) |
+                        1u;
+            kept.perBlock = bitCount(kept.kept & ~1ull);
             kept.blocksAcross = mcusAcross * component.h;
             kept.blocksDown = mcusDown * component.v;
             kept.first = total;
@@ -793,13 +793,14 @@ class StreamChecker {
                 for (int column = from; column < kept.blocksAcross; ++column) {
                     const Kept block = keptAt(component, static_cast<std::size_t>(row),
                                               static_cast<std::size_t>(column));
-                    std::fill_n(block.values, component.perBlock, std::int16_t{0});
+                    clearValues(block.values, component.perBlock);
                     *block.dc = 0;
                 }
             }
             std::array<int, 64> positionSlot{};
+            positionSlot[0] = -1;  // the DC value is kept apart
             int slot = 0;
-            for (std::size_t position = 0; position < 64; ++position) {
+            for (std::size_t position = 1; position < 64; ++position) {
                 positionSlot[position] = ((kept.kept >> position) & 1u) != 0 ? slot++ : -1;
             }
             component.slot.fill(-1);
@@ -870,6 +871,9 @@ class StreamChecker {
             acSlot[static_cast<std::size_t>(i)] = data_[c + 1] & 0x0F;
             scan.push_back({component, 0, nullptr, nullptr, nullptr, nullptr});
         }
+        if (!libjpegFindsComponents(scan)) {
+            stopKeeping();
+        }
         const std::size_t p = at + 1 + 2 * static_cast<std::size_t>(count);
         const int ss = data_[p];
         const int se = data_[p + 1];
@@ -921,6 +925,29 @@ class StreamChecker {
             sc.dcShift = frame_.progressive ? al : 0;
         }
         return readEntropyData(scan, ss, se, ah);
+    }
+
+    // Whether libjpeg-turbo, reading the scan's header, finds the components
+    // it names. It marks a component found by its place in the scan but
+    // looks for the mark at the component's place in the frame (and among
+    // the frame's first four only), so a scan naming them out of the
+    // frame's order can stop it (JERR_BAD_COMPONENT_ID) where this check
+    // finds nothing wrong.
+    bool libjpegFindsComponents(const std::vector<ScanComponent>& scan) const {
+        const std::size_t searched = std::min<std::size_t>(frame_.components.size(), 4);
+        std::array<bool, 4> marked{};
+        for (std::size_t i = 0; i < scan.size(); ++i) {
+            std::size_t c = 0;
+            while (c < searched &&
+                   (frame_.components[c].id != scan[i].component->id || marked[c])) {
+                ++c;
+            }
+            if (c == searched) {
+                return false;
+            }
+            marked[i] = true;
+        }
+        return true;
     }
 
     // A table slot; a sequential stream that never defined the first two
@@ -1079,8 +1106,10 @@ class StreamChecker {
         if (eobRun != 0) {
             return corrupt(bits.position(), "end-of-band run runs past the scan");
         }
-        for (const ScanComponent& s : scan) {
-            s.component->unvisited = false;
+        if (kind == ScanKind::Sequential || kind == ScanKind::AcFirst) {
+            for (const ScanComponent& s : scan) {
+                s.component->unvisited = false;
+            }
         }
         unsigned char marker = 0;
         std::size_t markerPos = 0;
@@ -1153,6 +1182,7 @@ class StreamChecker {
         const HuffmanTable& table = *s.ac;
         [[maybe_unused]] const std::int8_t* slots = s.component->slot.data();
         std::uint32_t* counts = s.acCounts;
+        [[maybe_unused]] std::int16_t discard = 0;
         BitReader::Held held = bits.hold();
         auto fault = [&](const char* what) {
             bits.release(held);
@@ -1215,12 +1245,9 @@ class StreamChecker {
                 }
                 held.count -= size;
                 if constexpr (kRecord) {
-                    const int slot = slots[k];
-                    if (slot >= 0) {
-                        const auto raw = static_cast<std::uint32_t>(held.buffer >> held.count) &
-                                         ((1u << size) - 1);
-                        values[slot] = coefficient(extend(raw, size));
-                    }
+                    const auto raw =
+                        static_cast<std::uint32_t>(held.buffer >> held.count) & ((1u << size) - 1);
+                    *keptOr(values, slots[k], discard) = coefficient(extend(raw, size));
                 }
             } else {
                 if (run != 15) {
@@ -1236,9 +1263,9 @@ class StreamChecker {
         return true;
     }
 
-    // Where a block's kept coefficients go: its rows, and its DC value,
+    // Where a block's kept coefficients go: its AC values, and its DC value,
     // which is kept apart so that the DC scans of a progressive picture run
-    // through a small array rather than every block's rows.
+    // through a small array rather than every block's other values.
     struct Kept {
         std::int16_t* values = nullptr;  // null when none are kept
         std::int16_t* dc = nullptr;
@@ -1246,6 +1273,42 @@ class StreamChecker {
     static Kept keptAt(const Component& component, std::size_t row, std::size_t column) {
         const std::size_t block = row * static_cast<std::size_t>(component.blocksAcross) + column;
         return {component.values + block * component.perBlock, component.dcValues + block};
+    }
+
+    // Where the value of a coefficient with kept `slot` goes: among the
+    // block's `values`, or to `discard` when it is not kept (slot -1). Chosen
+    // without a branch: which coefficients come is as good as random.
+    // (Compilers turn the plain choice into a branch.)
+    static std::int16_t* keptOr(std::int16_t* values, int slot, std::int16_t& discard) {
+        const auto kept = static_cast<std::uintptr_t>(-static_cast<std::intptr_t>(slot >= 0));
+        const auto to =
+            reinterpret_cast<std::uintptr_t>(values) +
+            static_cast<std::uintptr_t>(static_cast<std::intptr_t>(slot)) * sizeof(std::int16_t);
+        const auto away = reinterpret_cast<std::uintptr_t>(&discard);
+        return reinterpret_cast<std::int16_t*>(away ^ ((to ^ away) & kept));
+    }
+
+    // Clears a block's kept values. A block holds one of a few counts (the
+    // AC positions of an 8, 4, 2 or 1 point transform); each gets inline
+    // stores, where a count the compiler does not know costs a memset call
+    // per block.
+    static void clearValues(std::int16_t* values, std::size_t count) {
+        switch (count) {
+            case 0:
+                return;
+            case 24:
+                std::fill_n(values, 24, std::int16_t{0});
+                return;
+            case 48:
+                std::fill_n(values, 48, std::int16_t{0});
+                return;
+            case 63:
+                std::fill_n(values, 63, std::int16_t{0});
+                return;
+            default:
+                std::fill_n(values, count, std::int16_t{0});
+                return;
+        }
     }
 
     // One block of a scan; `kept` receives the block's kept coefficients as
@@ -1261,7 +1324,7 @@ class StreamChecker {
                 }
                 if (values != nullptr) {
                     *kept.dc = coefficient(s.component->dc);
-                    std::fill_n(values, s.component->perBlock, std::int16_t{0});
+                    clearValues(values, s.component->perBlock);
                     return sequentialAc<true>(bits, s, values);
                 }
                 return sequentialAc<false>(bits, s, nullptr);
@@ -1272,9 +1335,6 @@ class StreamChecker {
                 }
                 if (values != nullptr) {
                     *kept.dc = shiftedCoefficient(s.component->dc, s.dcShift);
-                    if (s.component->unvisited) {
-                        std::fill_n(values, s.component->perBlock, std::int16_t{0});
-                    }
                 }
                 return true;
             case ScanKind::DcRefine: {
@@ -1285,12 +1345,15 @@ class StreamChecker {
                 if (!extra(bits, 1, &bit)) {
                     return false;
                 }
-                if (bit != 0) {
-                    *kept.dc = coefficient(*kept.dc | (1 << s.dcShift));
-                }
+                // Stored either way: whether the bit is set is as good as
+                // random, and a branch on it would mispredict.
+                *kept.dc = coefficient(*kept.dc | static_cast<int>(bit << s.dcShift));
                 return true;
             }
             case ScanKind::AcFirst:
+                if (values != nullptr && s.component->unvisited) {
+                    clearValues(values, s.component->perBlock);
+                }
                 return acFirst(bits, s, block, ss, se, eobRun, values);
             case ScanKind::AcRefine:
                 return acRefine(bits, s, block, ss, se, eobRun, values);
@@ -1317,14 +1380,14 @@ class StreamChecker {
                 if (k > se) {
                     return corrupt(bits.position(), "coefficient outside its band");
                 }
-                const int slot =
-                    values != nullptr ? s.component->slot[static_cast<std::size_t>(k)] : -1;
-                if (slot >= 0) {
+                if (values != nullptr) {
                     std::uint32_t raw = 0;
                     if (!extra(bits, size, &raw)) {
                         return false;
                     }
-                    values[slot] = shiftedCoefficient(extend(raw, size), s.dcShift);
+                    std::int16_t discard = 0;
+                    *keptOr(values, s.component->slot[static_cast<std::size_t>(k)], discard) =
+                        shiftedCoefficient(extend(raw, size), s.dcShift);
                 } else if (!extra(bits, size)) {
                     return false;
                 }
@@ -1372,11 +1435,48 @@ class StreamChecker {
     // grows by `1 << shift` in magnitude for a set bit, as libjpeg does it.
     bool correctionsInto(BitReader& bits, std::uint64_t mask, std::int16_t* values,
                          const Component& component, int shift) {
-        if (values == nullptr || (mask & component.keptZigzag) == 0) {
+        const std::uint64_t kept = mask & component.keptZigzag;
+        if (values == nullptr || kept == 0) {
             return corrections(bits, bitCount(mask));
         }
+        return correctionsKept(bits, mask, kept, values, component, shift);
+    }
+
+    // As correctionsInto, when some of the coefficients are kept (`kept`,
+    // within `mask`): apart, so that the common case costs no more than
+    // the check alone.
+    bool correctionsKept(BitReader& bits, std::uint64_t mask, std::uint64_t kept,
+                         std::int16_t* values, const Component& component, int shift) {
+        const int count = bitCount(mask);
+        if (count > bits.held()) {
+            return correctionsOneByOne(bits, mask, values, component, shift);
+        }
+        // All of them are held: one read, and a look at the kept ones only.
+        const std::uint64_t chunk = bits.takeHeld(count);
+        for (std::uint64_t rest = kept; rest != 0; rest &= rest - 1) {
+            const int k = __builtin_ctzll(rest);
+            // Its bit follows those of the coefficients before it.
+            const int before = bitCount(mask & ((1ull << k) - 1));
+            if (((chunk >> (count - 1 - before)) & 1u) != 0) {
+                refine(values[component.slot[static_cast<std::size_t>(k)]], shift);
+            }
+        }
+        return true;
+    }
+
+    // A kept coefficient's correction bit set: it grows by `1 << shift` in
+    // magnitude unless it has that bit already, as libjpeg does it.
+    static void refine(std::int16_t& value, int shift) {
         const int plus = 1 << shift;
-        const int minus = -plus;
+        if ((value & plus) == 0) {
+            value = coefficient(value + (value >= 0 ? plus : -plus));
+        }
+    }
+
+    // As correctionsInto, for correction bits not all held yet: sixteen at a
+    // time, loading more as the reader needs them.
+    bool correctionsOneByOne(BitReader& bits, std::uint64_t mask, std::int16_t* values,
+                             const Component& component, int shift) {
         while (mask != 0) {
             const int count = std::min(bitCount(mask), 16);
             std::uint32_t chunk = 0;
@@ -1388,10 +1488,7 @@ class StreamChecker {
                 mask &= mask - 1;
                 const int slot = component.slot[static_cast<std::size_t>(k)];
                 if (((chunk >> i) & 1u) != 0 && slot >= 0) {
-                    const int value = values[slot];
-                    if ((value & plus) == 0) {
-                        values[slot] = coefficient(value + (value >= 0 ? plus : minus));
-                    }
+                    refine(values[slot], shift);
                 }
             }
         }
@@ -1445,10 +1542,10 @@ class StreamChecker {
                         return corrupt(bits.position(), "coefficient outside its band");
                     }
                     nonZero |= 1ull << k;
-                    const int slot =
-                        values != nullptr ? s.component->slot[static_cast<std::size_t>(k)] : -1;
-                    if (slot >= 0) {
-                        values[slot] = coefficient(sign != 0 ? 1 << s.dcShift : -(1 << s.dcShift));
+                    if (values != nullptr) {
+                        std::int16_t discard = 0;
+                        *keptOr(values, s.component->slot[static_cast<std::size_t>(k)], discard) =
+                            coefficient(sign != 0 ? 1 << s.dcShift : -(1 << s.dcShift));
                     }
                 }
             }
@@ -1571,11 +1668,8 @@ bool JpegCoefficients::cover(int denominator) const {
 }
 
 std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept) {
-    std::uint64_t rows = 0;
-    for (int row = 0; row < 8; ++row) {
-        rows += ((kept | 1u) >> (8 * row)) & 0xFFu ? 1 : 0;
-    }
-    return blocks * (rows * 8 + 1) * sizeof(std::int16_t);  // and the DC values apart
+    const auto perBlock = static_cast<std::uint64_t>(bitCount(kept & ~1ull));
+    return blocks * (perBlock + 1) * sizeof(std::int16_t);  // and the DC values apart
 }
 
 }  // namespace fb

@@ -61,20 +61,21 @@ struct JpegCoefficients {
         // The quantisation table the component latched at its first scan,
         // in zig-zag order as a DQT segment holds it.
         std::array<std::uint16_t, 64> quant{};
-        // Bit n: natural-order position n (0: DC); whole rows of eight.
+        // Bit n: natural-order position n (0: DC); the positions the
+        // transform reads, and the DC one.
         std::uint64_t kept = 0;
-        int perBlock = 0;  // positions kept, values per block
+        int perBlock = 0;  // values per block: the kept positions but the DC
         // Blocks across and down, the right and bottom MCU padding included.
         int blocksAcross = 0, blocksDown = 0;
         std::size_t first = 0;  // index of its first value in `values`
         // Index of its first DC value: the DC values of its blocks, in the
-        // same order, come after every component's rows (whose DC position
-        // is left at zero).
+        // same order, come after every component's other values.
         std::size_t firstDc = 0;
     };
     std::vector<Component> components;
     // Component by component, block row by block row: `perBlock` values per
-    // block, the kept positions in ascending order.
+    // block, the kept positions but the DC in ascending order; then the DC
+    // values.
     struct Free {
         void operator()(std::int16_t* values) const;
     };
@@ -101,7 +102,8 @@ struct JpegCoefficients {
                                                     int maxH = 1, int maxV = 1);
 
 // The bytes JpegCoefficients takes at most for a frame of `blocks` blocks
-// (all components, padding included) keeping the rows of `kept`.
+// (all components, padding included) keeping the positions of `kept` (and
+// the DC one) in every component.
 [[nodiscard]] std::uint64_t coefficientBytesFor(std::uint64_t blocks, std::uint64_t kept);
 
 }  // namespace fb

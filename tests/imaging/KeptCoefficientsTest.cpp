@@ -158,13 +158,12 @@ void expectLibjpegCoefficients(const Bytes& jpeg, const JpegCoefficients& kept) 
                     if (((component.kept >> position) & 1u) == 0) {
                         continue;
                     }
-                    const std::int16_t value = position == 0 ? dc : values[slot];
+                    const std::int16_t value = position == 0 ? dc : values[slot++];
                     if (value != blocks[0][column][position] && differences++ < 5) {
                         ADD_FAILURE() << "component " << c << " block " << row << "," << column
                                       << " position " << position << ": kept " << value
                                       << ", libjpeg " << blocks[0][column][position];
                     }
-                    ++slot;
                 }
             }
         }
@@ -205,10 +204,17 @@ void expectSameDecodeFromKeptCoefficients(const Bytes& jpeg) {
         ASSERT_EQ(keeping.status, MclStatus::Ok);
         ASSERT_FALSE(kept.empty());
         EXPECT_TRUE(kept.cover(denominator));
-        // At least what the header says a decode reads.
+        // What each component's transform reads and the DC value, no more:
+        // together, what the header says a decode reads.
+        std::uint64_t all = 0;
         for (const auto& component : kept.components) {
-            EXPECT_EQ(header.coefficientsRead[scale] & ~component.kept & 0xFFull, 0u);
+            EXPECT_EQ(component.kept, coefficientsReadAtScale(denominator, component.h, component.v,
+                                                              kept.maxH, kept.maxV) |
+                                          1u);
+            EXPECT_EQ(component.perBlock, __builtin_popcountll(component.kept) - 1);
+            all |= component.kept;
         }
+        EXPECT_EQ(all, header.coefficientsRead[scale] | 1u);
         expectLibjpegCoefficients(jpeg, kept);
 
         JpegDecoder fromStream;
@@ -237,6 +243,7 @@ TEST(KeptCoefficients, DecodeLikeTheStreamForEveryKindOfStream) {
         {"grey", 333, 211, 1, 1, 1, 75, false, 0},
         {"grey progressive", 333, 211, 1, 1, 1, 75, true, 0},
         {"grey with sampling 2x2", 101, 67, 1, 2, 2, 75, false, 0},
+        {"grey with sampling 2x2, progressive", 101, 67, 1, 2, 2, 75, true, 0},
         {"restart every MCU", 333, 211, 3, 2, 2, 90, false, 1},
         {"restart every 7 MCUs, progressive", 333, 211, 3, 2, 2, 60, true, 7},
         {"CMYK", 120, 90, 4, 1, 1, 80, false, 0},
@@ -314,7 +321,24 @@ TEST(KeptCoefficients, WhatOnlyTheStreamsDecodeReportsKeepsNothing) {
     const Bytes segment = {0xFF, 0xF1, 0x00, 0x04, 0x00, 0x00};
     unknown.insert(unknown.begin() + static_cast<std::ptrdiff_t>(second), segment.begin(),
                    segment.end());
-    for (const Bytes* jpeg : {&badSe, &unknown}) {
+    // A scan naming its components out of the frame's order: the DC
+    // refinement scan, one bit a block whichever the order, as Cb, Y, Cr.
+    // libjpeg-turbo's reading of the scan header does not find Y then.
+    Bytes outOfOrder = progressive;
+    std::size_t refinement = 0;
+    for (std::size_t at = sosOf(outOfOrder); at + 10 < outOfOrder.size(); ++at) {
+        const std::size_t parameters = at + 5 + 2 * std::size_t{outOfOrder[at + 4]};
+        if (outOfOrder[at] == 0xFF && outOfOrder[at + 1] == 0xDA && outOfOrder[at + 4] == 3 &&
+            outOfOrder[parameters] == 0 && (outOfOrder[parameters + 2] >> 4) != 0) {
+            refinement = at;
+            break;
+        }
+    }
+    ASSERT_NE(refinement, 0u);
+    std::swap_ranges(outOfOrder.begin() + static_cast<std::ptrdiff_t>(refinement + 5),
+                     outOfOrder.begin() + static_cast<std::ptrdiff_t>(refinement + 7),
+                     outOfOrder.begin() + static_cast<std::ptrdiff_t>(refinement + 7));
+    for (const Bytes* jpeg : {&badSe, &unknown, &outOfOrder}) {
         ASSERT_EQ(checkJpegStream(*jpeg).status, MclStatus::Ok);
         JpegCoefficients kept;
         kept.scale = 4;
@@ -329,14 +353,14 @@ TEST(KeptCoefficients, WhatOnlyTheStreamsDecodeReportsKeepsNothing) {
 TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
     const Bytes jpeg = encode({"baseline", 64, 48, 3, 2, 2, 85, false, 0});
     // 4:2:0 at 1/4: the brightness transform reads 5 x 5 positions, and the
-    // colour components are decoded at 1/2, whose transform reads 7 x 7; they
-    // are kept in whole rows.
+    // colour components are decoded at 1/2, whose transform reads 7 x 7; the
+    // DC values are kept apart.
     JpegCoefficients kept;
     kept.scale = 4;
     ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
     ASSERT_EQ(kept.components.size(), 3u);
-    EXPECT_EQ(kept.components[0].perBlock, 5 * 8);
-    EXPECT_EQ(kept.components[1].perBlock, 7 * 8);
+    EXPECT_EQ(kept.components[0].perBlock, 5 * 5 - 1);
+    EXPECT_EQ(kept.components[1].perBlock, 7 * 7 - 1);
     EXPECT_TRUE(kept.cover(8));
     EXPECT_FALSE(kept.cover(2));
     for (int denominator : {1, 2}) {
