@@ -1071,6 +1071,41 @@ class StreamChecker {
             }
             if (single) {
                 const ScanComponent& s = scan[0];
+                if (kind == ScanKind::AcFirst && eobRun > 1 &&
+                    !(recording_ && s.component->unvisited)) {
+                    // The blocks an end-of-band run covers hold nothing to
+                    // read (nor, after the component's first AC scan,
+                    // anything to clear): this one and the rest of the run
+                    // are passed over at once, up to the scan's end or the
+                    // next restart.
+                    std::uint64_t more = std::min<std::uint64_t>(eobRun - 1, total - mcu - 1);
+                    if (restartInterval_ > 0) {
+                        more =
+                            std::min<std::uint64_t>(more, static_cast<std::uint64_t>(restartsLeft));
+                        restartsLeft -= static_cast<int>(more);
+                    }
+                    eobRun -= static_cast<std::uint32_t>(1 + more);
+                    mcu += more;
+                    const std::uint64_t column = static_cast<std::uint64_t>(mcuColumn) + more;
+                    mcuRow += static_cast<int>(column / static_cast<std::uint64_t>(mcusAcross));
+                    mcuColumn = static_cast<int>(column % static_cast<std::uint64_t>(mcusAcross));
+                    if (++mcuColumn == mcusAcross) {
+                        mcuColumn = 0;
+                        ++mcuRow;
+                    }
+                    continue;
+                }
+                if (kind == ScanKind::AcRefine && eobRun > 1 &&
+                    (s.component->nonZero[static_cast<std::size_t>(mcu)] & band(ss, se)) == 0) {
+                    // Within an end-of-band run a block with no non-zero
+                    // coefficient in the band has no correction bit either.
+                    --eobRun;
+                    if (++mcuColumn == mcusAcross) {
+                        mcuColumn = 0;
+                        ++mcuRow;
+                    }
+                    continue;
+                }
                 const std::size_t block = static_cast<std::size_t>(mcu);
                 Kept kept;
                 if (recording_) {
