@@ -176,6 +176,7 @@ struct BlockPlace {
     const std::int16_t* component = nullptr;  // its component's first value
     const std::int16_t* dc = nullptr;         // its component's first DC value
     const int* positions = nullptr;           // where each of a block's values goes
+    unsigned lines = 0;                       // the square set they make, if they do
     std::size_t perBlock = 0;
     int blocksAcross = 0, blocksDown = 0;
     int mcuWidth = 1, mcuHeight = 1;  // its component's blocks in an MCU
@@ -322,6 +323,40 @@ std::vector<unsigned char> frameInOneScan(const JpegCoefficients& c) {
 
 // libjpeg's entropy decoder step: the next MCU's blocks, from the feed.
 // libjpeg hands the blocks over zeroed and asks for the MCUs in order.
+// A block's kept values (natural order, the DC apart) into its zeroed
+// block, for the rows and columns in `kLines` (the same set both ways, as a
+// scaled transform reads them): with the set known when compiling, this is
+// a run of plain moves.
+template <unsigned kLines>
+inline void placeLines(JCOEF* block, const std::int16_t* from) {
+    for (int row = 0; row < DCTSIZE; ++row) {
+        for (int column = 0; column < DCTSIZE; ++column) {
+            if (((kLines >> row) & 1u) != 0 && ((kLines >> column) & 1u) != 0 &&
+                row + column != 0) {
+                block[row * DCTSIZE + column] = *from++;
+            }
+        }
+    }
+}
+
+// The rows (and the same columns) a component's kept positions make, when
+// they make such a square set; 0 otherwise.
+unsigned keptLines(std::uint64_t kept) {
+    unsigned lines = 0;
+    for (int row = 0; row < DCTSIZE; ++row) {
+        if (((kept >> (row * DCTSIZE)) & 0xFFu) != 0) {
+            lines |= 1u << row;
+        }
+    }
+    std::uint64_t square = 0;
+    for (int row = 0; row < DCTSIZE; ++row) {
+        if (((lines >> row) & 1u) != 0) {
+            square |= static_cast<std::uint64_t>(lines) << (row * DCTSIZE);
+        }
+    }
+    return square == (kept | 1u) ? lines : 0;
+}
+
 boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
     auto& feed = *static_cast<CoefficientFeed*>(cinfo->client_data);
     for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
@@ -335,12 +370,22 @@ boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
         const std::size_t index = row * static_cast<std::size_t>(place.blocksAcross) + column;
         const std::int16_t* from = place.component + index * place.perBlock;
         JCOEF* block = mcu[b][0];
-        if (place.perBlock == 63) {
-            std::memcpy(block + 1, from, 63 * sizeof(JCOEF));  // all of them, in order
-        } else {
-            for (std::size_t i = 0; i < place.perBlock; ++i) {
-                block[place.positions[i]] = from[i];
-            }
+        switch (place.lines) {
+            case 0xFF:
+                std::memcpy(block + 1, from, 63 * sizeof(JCOEF));  // all of them, in order
+                break;
+            case 0b11101111:
+                placeLines<0b11101111>(block, from);
+                break;
+            case 0b10101011:
+                placeLines<0b10101011>(block, from);
+                break;
+            case 0b00000001:
+                break;
+            default:
+                for (std::size_t i = 0; i < place.perBlock; ++i) {
+                    block[place.positions[i]] = from[i];
+                }
         }
         block[0] = place.dc[index];
     }
@@ -373,6 +418,7 @@ bool attachFeed(jpeg_decompress_struct* cinfo, CoefficientFeed& feed) {
         place.dc = c.values.get() + component.firstDc;
         place.positions = feed.positions[static_cast<std::size_t>(index)].data();
         place.perBlock = feed.positions[static_cast<std::size_t>(index)].size();
+        place.lines = keptLines(component.kept);
         place.blocksAcross = component.blocksAcross;
         place.blocksDown = component.blocksDown;
         place.mcuWidth = info->MCU_width;
