@@ -236,6 +236,12 @@ RunResult Run::execute() {
     if (needsImages && !ahead_) {
         image_ = services_.images.MclImgCreate();
     }
+    if (needsImages && !copyJob_ && jobWidth(job_) > 0) {
+        // So that the library reads even the first photo for its size.
+        services_.images.MclImgExpectResample(job_.keepRatios,
+                                              static_cast<std::int32_t>(jobWidth(job_)),
+                                              static_cast<std::int32_t>(jobHeight(job_)));
+    }
 
     std::deque<std::unique_ptr<PhotoWork>> queued;
     const std::size_t mostQueued =

@@ -145,6 +145,17 @@ class ImageLibrary {
         (void)image;
         (void)path;
     }
+
+    // A hint, before the first photo is read: the run resamples its photos
+    // to fit inside `width` x `height` (`fit`) or to exactly that size, as
+    // MclImgResampleToFit or MclImgResample will then ask. A library may
+    // read less of each photo from the first one on; every result stays
+    // what it would be without the hint.
+    virtual void MclImgExpectResample(bool fit, std::int32_t width, std::int32_t height) {
+        (void)fit;
+        (void)width;
+        (void)height;
+    }
 };
 
 }  // namespace fb

@@ -709,6 +709,17 @@ MclStatus VipsImageLibrary::MclImgResampleToFit(ImageHandle handle, std::int32_t
     return resample(*image, ResamplePlan{true, width, height});
 }
 
+void VipsImageLibrary::MclImgExpectResample(bool fit, std::int32_t width, std::int32_t height) {
+    if (width < 1 || height < 1) {
+        return;
+    }
+    // Only until a resample tells it: the plan the run really asks for wins.
+    std::lock_guard lock(mutex_);
+    if (!lastPlan_) {
+        lastPlan_ = ResamplePlan{fit, width, height};
+    }
+}
+
 MclStatus VipsImageLibrary::MclImgResample(ImageHandle handle, std::int32_t width,
                                            std::int32_t height) {
     Image* image = find(handle);

@@ -90,6 +90,7 @@ class VipsImageLibrary final : public ImageLibrary {
     MclStatus MclImgGetSize(ImageHandle image, std::int32_t& width, std::int32_t& height) override;
     void MclImgFree(ImageHandle image) override;
     void MclImgReadAhead(ImageHandle image, const std::string& path) override;
+    void MclImgExpectResample(bool fit, std::int32_t width, std::int32_t height) override;
 
     void setSizeLoop(SizeLoopOptions options) { sizeLoop_ = options; }
     void setSizeLoopThreads(int threads) { sizeLoop_.threads = threads; }

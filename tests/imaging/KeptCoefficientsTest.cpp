@@ -438,9 +438,18 @@ TEST(KeptCoefficients, TheLibraryWritesTheSameFilesFromKeptCoefficients) {
     const std::uint64_t between = decodesFromKeptCoefficients();
     const std::vector<Bytes> stream = run(notKeeping);
     EXPECT_EQ(decodesFromKeptCoefficients(), between);
+    // Told the size before the first read, as a run tells it: the first
+    // photo keeps its coefficients too.
+    VipsImageLibrary told;
+    told.MclImgExpectResample(true, 120, 90);
+    const std::uint64_t beforeTold = decodesFromKeptCoefficients();
+    const std::vector<Bytes> hinted = run(told);
+    EXPECT_GE(decodesFromKeptCoefficients() - beforeTold, 2 * photos.size());
     ASSERT_EQ(kept.size(), stream.size());
+    ASSERT_EQ(hinted.size(), stream.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         EXPECT_TRUE(kept[i] == stream[i]) << photos[i % photos.size()];
+        EXPECT_TRUE(hinted[i] == stream[i]) << photos[i % photos.size()];
     }
 }
 
