@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -353,9 +355,11 @@ class BitReader {
             // Several bytes at once while none of them is 0xFF.
             const int room = (64 - count_) / 8;
             if (size_ - pos_ >= 8) {
+                // The next eight bytes, the first one highest.
                 std::uint64_t word = 0;
-                for (int i = 0; i < 8; ++i) {
-                    word = (word << 8) | data_[pos_ + static_cast<std::size_t>(i)];
+                std::memcpy(&word, data_ + pos_, sizeof word);
+                if constexpr (std::endian::native == std::endian::little) {
+                    word = __builtin_bswap64(word);
                 }
                 // A byte of ~word is zero where word holds 0xFF.
                 const std::uint64_t inverted = ~word;
@@ -1245,10 +1249,7 @@ class StreamChecker {
                     }
                     held.count -= known & 31;
                     if constexpr (kRecord) {
-                        const int slot = slots[k];
-                        if (slot >= 0) {
-                            values[slot] = static_cast<std::int16_t>(known >> 16);
-                        }
+                        *keptOr(values, slots[k], discard) = static_cast<std::int16_t>(known >> 16);
                     }
                     continue;
                 }
