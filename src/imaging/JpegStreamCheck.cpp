@@ -1042,6 +1042,12 @@ class StreamChecker {
             static_cast<std::uint64_t>(mcusAcross) * static_cast<std::uint64_t>(mcusDown);
         // The MCU's place, for kept coefficients.
         int mcuRow = 0, mcuColumn = 0;
+        auto nextMcu = [&] {
+            if (++mcuColumn == mcusAcross) {
+                mcuColumn = 0;
+                ++mcuRow;
+            }
+        };
         int restartsLeft = restartInterval_;
         int nextRestart = 0;
         std::uint32_t eobRun = 0;
@@ -1093,10 +1099,7 @@ class StreamChecker {
                     const std::uint64_t column = static_cast<std::uint64_t>(mcuColumn) + more;
                     mcuRow += static_cast<int>(column / static_cast<std::uint64_t>(mcusAcross));
                     mcuColumn = static_cast<int>(column % static_cast<std::uint64_t>(mcusAcross));
-                    if (++mcuColumn == mcusAcross) {
-                        mcuColumn = 0;
-                        ++mcuRow;
-                    }
+                    nextMcu();
                     continue;
                 }
                 if (kind == ScanKind::AcRefine && eobRun > 1 &&
@@ -1104,10 +1107,7 @@ class StreamChecker {
                     // Within an end-of-band run a block with no non-zero
                     // coefficient in the band has no correction bit either.
                     --eobRun;
-                    if (++mcuColumn == mcusAcross) {
-                        mcuColumn = 0;
-                        ++mcuRow;
-                    }
+                    nextMcu();
                     continue;
                 }
                 const std::size_t block = static_cast<std::size_t>(mcu);
@@ -1137,10 +1137,7 @@ class StreamChecker {
                     }
                 }
             }
-            if (++mcuColumn == mcusAcross) {
-                mcuColumn = 0;
-                ++mcuRow;
-            }
+            nextMcu();
         }
         if (eobRun != 0) {
             return corrupt(bits.position(), "end-of-band run runs past the scan");
