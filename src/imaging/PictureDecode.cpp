@@ -131,16 +131,16 @@ VImage resizeByScale(const VImage& picture, double hscale, double vscale) {
         // As vips_resize: neither axis below one pixel.
         const double across = std::max(hscale, 1.0 / picture.width());
         const double down = std::max(vscale, 1.0 / picture.height());
-        if (WidthReduction::plan(picture.width(), picture.bands(), 1.0 / across)) {
+        if (std::optional<WidthReduction> plan =
+                WidthReduction::plan(picture.width(), picture.bands(), 1.0 / across)) {
             const VImage tall =
                 down < 1.0
                     ? picture.reducev(
                           1.0 / down,
                           VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 2.0))
                     : picture;
-            if (std::optional<VImage> reduced = reduceWidth(tall, 1.0 / across)) {
-                return *reduced;
-            }
+            // reducev keeps the width and the bands the plan was made for.
+            return reduceWidth(tall, std::move(*plan));
         }
     }
     return picture.resize(hscale, VImage::option()->set("vscale", vscale));

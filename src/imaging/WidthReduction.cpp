@@ -275,15 +275,19 @@ std::optional<vips::VImage> reduceWidth(const vips::VImage& in, double shrink) {
     if (!plan) {
         return std::nullopt;
     }
+    return reduceWidth(in, std::move(*plan));
+}
+
+vips::VImage reduceWidth(const vips::VImage& in, WidthReduction plan) {
     VipsImage* source = in.get_image();
     VipsImage* out = vips_image_new();
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr) != 0) {
         g_object_unref(out);
         throw vips::VError();
     }
-    out->Xsize = plan->outWidth();
+    out->Xsize = plan.outWidth();
     g_object_ref(source);
-    auto* stage = new Stage{std::move(*plan), source};
+    auto* stage = new Stage{std::move(plan), source};
     // The stage lives as long as the image that reads through it.
     g_object_set_data_full(G_OBJECT(out), "fotobatch-width-reduction", stage, freeStage);
     if (vips_image_generate(out, startSequence, generate, stopSequence, source, stage) != 0) {

@@ -65,5 +65,7 @@ class WidthReduction {
 // pipeline stage; none for what WidthReduction does not plan, which the
 // caller leaves to libvips.
 std::optional<vips::VImage> reduceWidth(const vips::VImage& in, double shrink);
+// The same with the plan already made for `in` (8-bit, its width and bands).
+vips::VImage reduceWidth(const vips::VImage& in, WidthReduction plan);
 
 }  // namespace fb
