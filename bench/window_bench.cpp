@@ -52,6 +52,7 @@
 #include "StandardControls.h"
 #include "Unit1.h"
 #include "VipsImageLibrary.h"
+#include "VipsStart.h"
 #include "VorkaEdit.h"
 
 namespace {

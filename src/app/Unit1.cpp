@@ -36,6 +36,7 @@
 #include "StandardControls.h"
 #include "Unit1Description.h"
 #include "VipsImageLibrary.h"
+#include "VipsStart.h"
 #include "VorkaEdit.h"
 
 namespace fb {

@@ -14,6 +14,7 @@
 #include "QtTranslations.h"
 #include "Unit1.h"
 #include "VipsImageLibrary.h"
+#include "VipsStart.h"
 
 namespace {
 
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
                      "komut satırından çalışmak için fotobatch-cli kullanın.\n");
         return 1;
     }
+    // libvips first, while this is the only thread: it starts with an
+    // environment variable set (see VipsStart.h).
+    if (!fb::initVips()) {
+        std::fprintf(stderr, "fotobatch: libvips başlatılamadı\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     // Qt has taken its own options (-platform, -style, ...) out by now.
     const fb::CommandLine commandLine = fb::ParseCommandLine(QApplication::arguments().mid(1));
@@ -68,10 +75,6 @@ int main(int argc, char** argv) {
     // without the translations installed they stay in English.
     const std::unique_ptr<QTranslator> turkish = fb::InstallQtTurkish();
     try {
-        if (!fb::initVips()) {
-            std::fprintf(stderr, "fotobatch: libvips başlatılamadı\n");
-            return 1;
-        }
         fb::TForm1 form;
         if (!form.LoadResult().ok) {
             std::fprintf(stderr, "fotobatch: %s\n", form.LoadResult().cause.c_str());

@@ -21,6 +21,7 @@
 #include "RunPlan.h"
 #include "Settings.h"
 #include "VipsImageLibrary.h"
+#include "VipsStart.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "IccProfile.h"
 #include "PictureDecode.h"
+#include "VipsStart.h"
 
 namespace fb {
 
@@ -156,7 +157,14 @@ std::span<const char* const> otherFormatLoaders() {
 
 bool formatAvailable(PhotoFormat format) {
     const char* operation = operationOf(format);
-    return operation != nullptr && vips_type_find("VipsOperation", operation) != 0;
+    if (operation == nullptr) {
+        return false;
+    }
+    // HEIF comes with one of libvips' modules, loaded when first needed.
+    if (format == PhotoFormat::Heif) {
+        loadVipsModule("heif");
+    }
+    return vips_type_find("VipsOperation", operation) != 0;
 }
 
 PixelSize uprightSize(const OtherHeader& header) {

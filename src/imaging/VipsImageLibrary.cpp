@@ -36,6 +36,7 @@
 #include "PhotoFile.h"
 #include "PictureDecode.h"
 #include "PictureFit.h"
+#include "VipsStart.h"
 
 namespace fb {
 
@@ -354,41 +355,6 @@ struct VipsImageLibrary::Image {
         empty = why;
     }
 };
-
-bool initVips() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] {
-        if (VIPS_INIT("fotobatch") != 0) {
-            vips_error_clear();
-            return;
-        }
-        // The operation cache would keep big buffers alive and could hand
-        // back a stale result for a buffer address that is used again.
-        vips_cache_set_max(0);
-        // One libvips worker per pipeline: the library runs its own work in
-        // parallel (photos read ahead, the next quality encoded alongside).
-        vips_concurrency_set(1);
-        vips_block_untrusted_set(TRUE);
-        // Photos are decoded by the library itself; no libvips loader may
-        // ever run, least of all one that opens a file by name.
-        vips_operation_block_set("VipsForeignLoad", TRUE);
-        vips_operation_block_set("VipsForeignLoadJpegBuffer", FALSE);
-        // Other formats, read only when asked to (kMclReadOtherFormats),
-        // also from memory only.
-        for (const char* loader : otherFormatLoaders()) {
-            vips_operation_block_set(loader, FALSE);
-        }
-        // What goes wrong with a photo reaches the user as an operation's
-        // status and a log line; libvips' own warnings would only clutter
-        // the terminal.
-        g_log_set_handler(
-            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-        ready = true;
-    });
-    return ready;
-}
 
 SizeLoopOptions sizeLoopOptionsFromEnvironment() {
     SizeLoopOptions options;

@@ -197,10 +197,4 @@ class VipsImageLibrary final : public ImageLibrary {
     std::deque<std::unique_ptr<ReadAhead>> readAhead_;  // in the order they come
 };
 
-// Starts libvips once per process with the settings every fotobatch program
-// relies on (operation cache off, every loader blocked but the from-memory
-// ones of JPEG, PNG, WebP, TIFF and HEIF).
-// Safe to call more than once; false when libvips cannot start.
-bool initVips();
-
 }  // namespace fb

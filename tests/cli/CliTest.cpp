@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <vips/vips8>
 
 #include "Exiftool.h"
@@ -55,12 +56,29 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
     return argv;
 }
 
+// The environment as a shell would hand it to the program. libvips, started
+// in this test process, exports the prefix it found as VIPSHOME, and the
+// program treats a VIPSHOME as the user's own (it then loads every libvips
+// module at start instead of HEIF's alone when needed).
+std::vector<char*> shellEnvironment() {
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string_view(*variable).starts_with("VIPSHOME=")) {
+            continue;
+        }
+        environment.push_back(*variable);
+    }
+    environment.push_back(nullptr);
+    return environment;
+}
+
 // Runs the program with standard input from /dev/null (no terminal).
 CliRun runCli(std::vector<std::string> args) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
     auto argv = argvOf(args);
+    auto environment = shellEnvironment();
     pid_t pid = ::fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDONLY);
@@ -69,7 +87,7 @@ CliRun runCli(std::vector<std::string> args) {
         ::dup2(err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), environment.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -90,10 +108,11 @@ CliRun runCli(std::vector<std::string> args) {
 // terminal shows standard output and standard error together.
 CliRun runOnTerminal(std::vector<std::string> args, const std::string& typed) {
     auto argv = argvOf(args);
+    auto environment = shellEnvironment();
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), environment.data());
         ::_exit(127);
     }
     EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
@@ -758,9 +777,12 @@ TEST_F(CliTest, MetadataComesFromTheSettingsFileOrTheOptions) {
     }
 }
 
+// The HEIF reader comes with a libvips module that the program loads only
+// when it meets a HEIF picture: this run is what shows that it does.
 TEST_F(CliTest, AllImagesTakesPicturesOfOtherFormats) {
     const std::string png = photos + "/ekran.png";
     vips::VImage::black(120, 80).cast(VIPS_FORMAT_UCHAR).pngsave(png.c_str());
+    test::runProgram("vips", {"copy", png, photos + "/telefon.heic"});
     const std::vector<std::string> job = {"--target",     dir / "out", "--width",
                                           "100",          "--height",  "100",
                                           "--keep-ratio", "--rename",  "--yes"};
@@ -770,6 +792,7 @@ TEST_F(CliTest, AllImagesTakesPicturesOfOtherFormats) {
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find(std::string(msg::kSummary) + "2"), std::string::npos) << plain.out;
     EXPECT_FALSE(test::exists(dir / "out/Tatil/ekran.jpg"));
+    EXPECT_FALSE(test::exists(dir / "out/Tatil/telefon.jpg"));
 
     std::vector<std::string> with = job;
     with.push_back("--all-images");
@@ -777,8 +800,10 @@ TEST_F(CliTest, AllImagesTakesPicturesOfOtherFormats) {
     CliRun all = runCli(with);
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find(photos + "ekran.png\n"), std::string::npos) << all.out;
-    EXPECT_NE(all.out.find(std::string(msg::kSummary) + "3"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(photos + "telefon.heic\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(std::string(msg::kSummary) + "4"), std::string::npos) << all.out;
     EXPECT_EQ(test::decodeJpeg(dir / "out/Tatil/ekran.jpg").width, 100);
+    EXPECT_EQ(test::decodeJpeg(dir / "out/Tatil/telefon.jpg").width, 100);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "PictureDecode.h"
 #include "TempDir.h"
 #include "VipsImageLibrary.h"
+#include "VipsStart.h"
 
 namespace fb {
 namespace {

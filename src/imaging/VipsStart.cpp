@@ -1,0 +1,125 @@
+// libvips' start-up: its settings, and its plug-in modules loaded only when
+// a picture needs one.
+#include "VipsStart.h"
+
+#include <dlfcn.h>
+#include <gmodule.h>
+#include <vips/vips.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "ImageFormats.h"
+
+namespace fb {
+namespace {
+
+// With VIPSHOME set, libvips looks for its modules under that prefix
+// instead of its own library folder. Nothing can be there: only root can
+// create /nonexistent (the home of Debian's system users that have none).
+constexpr const char* kNoModulesHome = "/nonexistent";
+
+std::mutex modulesMutex;
+bool modulesHeldBack = false;               // guarded by modulesMutex
+std::map<std::string, bool> modulesLoaded;  // by name; guarded by modulesMutex
+
+// Every loader blocked but the from-memory ones the library reads with;
+// untrusted operations blocked. Applied again when a module brings more.
+void applyOperationBlocks() {
+    vips_block_untrusted_set(TRUE);
+    // Photos are decoded by the library itself; no libvips loader may
+    // ever run, least of all one that opens a file by name.
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    vips_operation_block_set("VipsForeignLoadJpegBuffer", FALSE);
+    // Other formats, read only when asked to (kMclReadOtherFormats),
+    // also from memory only.
+    for (const char* loader : otherFormatLoaders()) {
+        vips_operation_block_set(loader, FALSE);
+    }
+}
+
+// libvips' own module folder: vips-modules-MAJOR.MINOR beside the libvips
+// this process runs with. Empty when that cannot be told.
+std::string moduleFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&vips_init), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    const std::string library = info.dli_fname;
+    const std::size_t slash = library.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return library.substr(0, slash) + "/vips-modules-" + std::to_string(vips_version(0)) + "." +
+           std::to_string(vips_version(1));
+}
+
+}  // namespace
+
+bool initVips() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        // A VIPSHOME of the user's own is left alone, modules and all.
+        const bool holdBack = std::getenv("VIPSHOME") == nullptr;
+        if (holdBack) {
+            setenv("VIPSHOME", kNoModulesHome, 1);
+        }
+        const int started = VIPS_INIT("fotobatch");
+        if (holdBack) {
+            unsetenv("VIPSHOME");
+        }
+        if (started != 0) {
+            vips_error_clear();
+            return;
+        }
+        {
+            std::lock_guard lock(modulesMutex);
+            modulesHeldBack = holdBack;
+        }
+        // The operation cache would keep big buffers alive and could hand
+        // back a stale result for a buffer address that is used again.
+        vips_cache_set_max(0);
+        // One libvips worker per pipeline: the library runs its own work in
+        // parallel (photos read ahead, the next quality encoded alongside).
+        vips_concurrency_set(1);
+        applyOperationBlocks();
+        // What goes wrong with a photo reaches the user as an operation's
+        // status and a log line; libvips' own warnings would only clutter
+        // the terminal.
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        ready = true;
+    });
+    return ready;
+}
+
+bool loadVipsModule(const char* name) {
+    std::lock_guard lock(modulesMutex);
+    if (!modulesHeldBack) {
+        return true;
+    }
+    const auto known = modulesLoaded.find(name);
+    if (known != modulesLoaded.end()) {
+        return known->second;
+    }
+    bool loaded = false;
+    const std::string folder = moduleFolder();
+    if (!folder.empty()) {
+        const std::string path = folder + "/vips-" + name + "." G_MODULE_SUFFIX;
+        // As libvips loads its modules: the types they add cannot be taken
+        // away again, so the module stays.
+        if (GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY)) {
+            g_module_make_resident(module);
+            applyOperationBlocks();
+            loaded = true;
+        }
+    }
+    modulesLoaded.emplace(name, loaded);
+    return loaded;
+}
+
+}  // namespace fb
