@@ -21,6 +21,10 @@
 #include <jpegint.h>
 // clang-format on
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fb {
 
 bool isDamageWarning(int code, bool zeroScanParameters) {
@@ -339,6 +343,62 @@ inline void placeLines(JCOEF* block, const std::int16_t* from) {
     }
 }
 
+// The set a decode at 1/2 reads (every row and column but the fifth), one
+// row of eight at a time: its seven kept values with a zero in the fifth
+// column. Row 0 has six (its first place is the DC's, set apart) and row 4
+// none; it stays zero. The same values as placeLines<0b11101111>.
+inline void placeHalfScaleLines(JCOEF* block, const std::int16_t* from) {
+#if defined(__SSE2__)
+    static_assert(sizeof(JCOEF) == sizeof(std::int16_t));
+    const __m128i firstFour = _mm_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0);
+    const __m128i secondToFourth = _mm_setr_epi16(0, -1, -1, -1, 0, 0, 0, 0);
+    const __m128i lastThree = _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    auto store = [&](int row, __m128i values) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + row * DCTSIZE), values);
+    };
+    // Row 0: columns 1, 2, 3 and 5, 6, 7 from the first six values.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    store(0, _mm_or_si128(_mm_and_si128(_mm_slli_si128(first, 2), secondToFourth),
+                          _mm_and_si128(_mm_slli_si128(first, 4), lastThree)));
+    // The other rows: seven values each, loaded from one place before them
+    // (so that the last row's load stays inside the block's values).
+    const std::int16_t* next = from + 5;
+    for (int row : {1, 2, 3, 5, 6, 7}) {
+        const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+        store(row, _mm_or_si128(_mm_and_si128(_mm_srli_si128(loaded, 2), firstFour),
+                                _mm_and_si128(loaded, lastThree)));
+        next += 7;
+    }
+#else
+    placeLines<0b11101111>(block, from);
+#endif
+}
+
+// The set a decode at 1/4 reads (rows and columns 0, 1, 3, 5 and 7), one
+// row of eight at a time: five kept values spread out with zeros between
+// the last four. Row 0 has four (its first place is the DC's); rows 2, 4
+// and 6 stay zero. The same values as placeLines<0b10101011>.
+inline void placeQuarterScaleLines(JCOEF* block, const std::int16_t* from) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Four values into the odd places of a row: [0 v0 0 v1 0 v2 0 v3].
+    auto spread = [&](const std::int16_t* values) {
+        return _mm_unpacklo_epi16(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values)));
+    };
+    auto store = [&](int row, __m128i values) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + row * DCTSIZE), values);
+    };
+    store(0, spread(from));
+    const std::int16_t* next = from + 4;
+    for (int row : {1, 3, 5, 7}) {
+        store(row, _mm_insert_epi16(spread(next + 1), next[0], 0));
+        next += 5;
+    }
+#else
+    placeLines<0b10101011>(block, from);
+#endif
+}
+
 // The rows (and the same columns) a component's kept positions make, when
 // they make such a square set; 0 otherwise.
 unsigned keptLines(std::uint64_t kept) {
@@ -375,10 +435,10 @@ boolean feedMcu(j_decompress_ptr cinfo, JBLOCKROW* mcu) {
                 std::memcpy(block + 1, from, 63 * sizeof(JCOEF));  // all of them, in order
                 break;
             case 0b11101111:
-                placeLines<0b11101111>(block, from);
+                placeHalfScaleLines(block, from);
                 break;
             case 0b10101011:
-                placeLines<0b10101011>(block, from);
+                placeQuarterScaleLines(block, from);
                 break;
             case 0b00000001:
                 break;
