@@ -19,6 +19,7 @@
 #include "JpegDecoder.h"
 #include "JpegStreamCheck.h"
 #include "VipsImageLibrary.h"
+#include "VipsStart.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
