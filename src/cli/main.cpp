@@ -161,8 +161,9 @@ int main(int argc, char** argv) {
         return kExitStopped;
     }
 
-    // A copy job does without libvips, which takes a while to start.
-    if (!isCopyJob(job) && !initVips()) {
+    // A copy job does without libvips, unless it converts pictures of other
+    // formats. Started here, before the run's threads (see VipsStart.h).
+    if ((!isCopyJob(job) || job.allImages) && !initVips()) {
         std::fprintf(stderr, "fotobatch-cli: libvips başlatılamadı\n");
         return kExitFailures;
     }
