@@ -59,8 +59,9 @@ class WindowRunListener final : public RunListener {
     // the end of the run, take it at once). A fast run (a copy job finishes
     // thousands of photos a second) would otherwise have the window append
     // and paint a few lines at a time, far more often than a screen shows
-    // them, on a core the run needs.
-    static constexpr std::chrono::milliseconds kTakeInterval{40};
+    // them, on a core the run needs. Ten times a second still reads as
+    // steady progress, and costs the window's thread a third less than 25.
+    static constexpr std::chrono::milliseconds kTakeInterval{100};
 
     WindowRunListener(QObject* context, std::shared_ptr<UiCallGate> gate, RunSink sink);
 
