@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -50,6 +51,40 @@ void lanczos3(double* c, int taps, double shrink, double x) {
 }
 
 // A sum of taps in 12-bit fixed point to a byte, as libvips rounds it.
+#if defined(__SSE2__)
+// The taps of one output pixel summed band by band, eight at a time: four
+// partial sums a band.
+inline void bandSums(const std::int16_t* coefficients, const std::int16_t* const* planes, int at,
+                     int paddedTaps, int bands, __m128i* sums) {
+    for (int b = 0; b < bands; ++b) {
+        sums[b] = _mm_setzero_si128();
+    }
+    for (int k = 0; k < paddedTaps; k += 8) {
+        const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k));
+        for (int b = 0; b < bands; ++b) {
+            const __m128i values =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[b] + at + k));
+            sums[b] = _mm_add_epi32(sums[b], _mm_madd_epi16(values, weights));
+        }
+    }
+}
+
+// The partial sums of `a` and `b` added up pairwise: [a0+a2, b0+b2, a1+a3,
+// b1+b3]; the same step again on two of these gives four whole sums.
+inline __m128i addPairs(__m128i a, __m128i b) {
+    return _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+}
+inline __m128i addHalves(__m128i a, __m128i b) {
+    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
+// Whole sums to rounded 16-bit values, as toByte rounds them; the
+// saturating packs that follow clamp to 0..255 as libvips' clip does.
+inline __m128i rounded(__m128i sums) {
+    return _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(kOne / 2)), kFractionBits);
+}
+#endif
+
 inline unsigned char toByte(int sum) {
     return static_cast<unsigned char>(std::clamp((sum + kOne / 2) >> kFractionBits, 0, 255));
 }
@@ -163,31 +198,46 @@ void WidthReduction::reduceRow(const unsigned char* in, int inLeft, unsigned cha
             planes[0][j] = *source++;
         }
     }
-    for (int i = 0; i < count; ++i) {
-        const std::int16_t* c =
-            coefficients_.data() +
-            static_cast<std::size_t>(workspace.tables[static_cast<std::size_t>(i)]) * paddedTaps_;
-        const int at = workspace.starts[static_cast<std::size_t>(i)] - firstColumn;
+    auto coefficientsOf = [&](int i) {
+        return coefficients_.data() +
+               static_cast<std::size_t>(workspace.tables[static_cast<std::size_t>(i)]) *
+                   paddedTaps_;
+    };
+    auto startOf = [&](int i) {
+        return workspace.starts[static_cast<std::size_t>(i)] - firstColumn;
+    };
+    int i = 0;
+#if defined(__SSE2__)
+    if (kernel == Kernel::Vector && bands_ == 3) {
+        // Two pixels at a time: their six sums are added up and packed
+        // together, [R G B R] and [G B . .], and stored as six bytes.
+        for (; i + 1 < count; i += 2) {
+            __m128i first[3], second[3];
+            bandSums(coefficientsOf(i), planes, startOf(i), paddedTaps_, 3, first);
+            bandSums(coefficientsOf(i + 1), planes, startOf(i + 1), paddedTaps_, 3, second);
+            const __m128i redGreen = addPairs(first[0], first[1]);
+            const __m128i blueRed = addPairs(first[2], second[0]);
+            const __m128i greenBlue = addPairs(second[1], second[2]);
+            const __m128i words = _mm_packs_epi32(rounded(addHalves(redGreen, blueRed)),
+                                                  rounded(addHalves(greenBlue, greenBlue)));
+            std::uint64_t bytes = 0;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), _mm_packus_epi16(words, words));
+            std::memcpy(out + static_cast<std::size_t>(i) * 3, &bytes, 6);
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const std::int16_t* c = coefficientsOf(i);
+        const int at = startOf(i);
         unsigned char* into = out + static_cast<std::size_t>(i) * bands_;
 #if defined(__SSE2__)
         if (kernel == Kernel::Vector) {
+            // A grey picture's other two stay zero.
             __m128i sums[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-            for (int k = 0; k < paddedTaps_; k += 8) {
-                const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
-                for (int b = 0; b < bands_; ++b) {
-                    const __m128i values =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[b] + at + k));
-                    sums[b] = _mm_add_epi32(sums[b], _mm_madd_epi16(values, weights));
-                }
-            }
+            bandSums(c, planes, at, paddedTaps_, bands_, sums);
             // The four partial sums of each band added up: one lane a band.
-            const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(sums[0], sums[1]),
-                                             _mm_unpackhi_epi32(sums[0], sums[1]));
-            const __m128i cz = _mm_add_epi32(_mm_unpacklo_epi32(sums[2], _mm_setzero_si128()),
-                                             _mm_unpackhi_epi32(sums[2], _mm_setzero_si128()));
-            __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(ab, cz), _mm_unpackhi_epi64(ab, cz));
-            total = _mm_srai_epi32(_mm_add_epi32(total, _mm_set1_epi32(kOne / 2)), kFractionBits);
-            // Saturating packs clamp to 0..255 as libvips' clip does.
+            const __m128i total = rounded(
+                addHalves(addPairs(sums[0], sums[1]), addPairs(sums[2], _mm_setzero_si128())));
             const __m128i words = _mm_packs_epi32(total, total);
             const auto bytes =
                 static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
