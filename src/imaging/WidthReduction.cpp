@@ -50,7 +50,6 @@ void lanczos3(double* c, int taps, double shrink, double x) {
     }
 }
 
-// A sum of taps in 12-bit fixed point to a byte, as libvips rounds it.
 #if defined(__SSE2__)
 // The taps of one output pixel summed band by band, eight at a time: four
 // partial sums a band.
@@ -85,6 +84,7 @@ inline __m128i rounded(__m128i sums) {
 }
 #endif
 
+// A sum of taps in 12-bit fixed point to a byte, as libvips rounds it.
 inline unsigned char toByte(int sum) {
     return static_cast<unsigned char>(std::clamp((sum + kOne / 2) >> kFractionBits, 0, 255));
 }
