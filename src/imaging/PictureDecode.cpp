@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "HeightReduction.h"
 #include "IccProfile.h"
 #include "JpegEncoder.h"
 #include "Orientation.h"
+#include "ReductionMask.h"
 #include "WidthReduction.h"
 
 namespace fb {
@@ -122,28 +124,37 @@ std::uint64_t coefficientsReadAtShrink(const JpegHeader& header, int shrink) {
 
 namespace {
 
-// vips_resize with its default kernel (lanczos3). A reduction of an 8-bit
-// picture takes libvips' own steps, the height first and then the width,
-// with the width's step done by WidthReduction: the same bytes, faster.
+vips::VOption* lanczos3() {
+    return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", kReduceGap);
+}
+
+// vips_resize with its default kernel (lanczos3). An 8-bit picture takes
+// libvips' own steps: the height reduced first (by HeightReduction, which
+// stands in for reducev's vector path), then the width (by WidthReduction:
+// the same bytes as reduceh, faster), then any enlargement by libvips.
 VImage resizeByScale(const VImage& picture, double hscale, double vscale) {
-    if (hscale < 1.0 && vscale <= 1.0 && picture.format() == VIPS_FORMAT_UCHAR &&
-        picture.coding() == VIPS_CODING_NONE) {
-        // As vips_resize: neither axis below one pixel.
-        const double across = std::max(hscale, 1.0 / picture.width());
-        const double down = std::max(vscale, 1.0 / picture.height());
-        if (std::optional<WidthReduction> plan =
-                WidthReduction::plan(picture.width(), picture.bands(), 1.0 / across)) {
-            const VImage tall =
-                down < 1.0
-                    ? picture.reducev(
-                          1.0 / down,
-                          VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 2.0))
-                    : picture;
-            // reducev keeps the width and the bands the plan was made for.
-            return reduceWidth(tall, std::move(*plan));
-        }
+    if (picture.format() != VIPS_FORMAT_UCHAR || picture.coding() != VIPS_CODING_NONE) {
+        return picture.resize(hscale, VImage::option()->set("vscale", vscale));
     }
-    return picture.resize(hscale, VImage::option()->set("vscale", vscale));
+    // As vips_resize: neither axis below one pixel.
+    const double across = std::max(hscale, 1.0 / picture.width());
+    const double down = std::max(vscale, 1.0 / picture.height());
+    VImage out = picture;
+    if (down < 1.0) {
+        std::optional<VImage> tall = reduceHeight(out, 1.0 / down);
+        out = tall ? *tall : out.reducev(1.0 / down, lanczos3());
+    }
+    if (across < 1.0) {
+        std::optional<VImage> narrow = reduceWidth(out, 1.0 / across);
+        out = narrow ? *narrow : out.reduceh(1.0 / across, lanczos3());
+    }
+    if (across > 1.0 || down > 1.0) {
+        // What is left is an enlargement, which vips_resize does alike
+        // whatever came before it.
+        out =
+            out.resize(std::max(across, 1.0), VImage::option()->set("vscale", std::max(down, 1.0)));
+    }
+    return out;
 }
 
 // Scales to exactly width x height with libvips' default kernel (lanczos3).

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <gmodule.h>
 #include <vips/vips.h>
+// vector.h needs vips.h first.
+#include <vips/vector.h>
 
 #include <cstdlib>
 #include <map>
@@ -85,6 +87,13 @@ bool initVips() {
         // One libvips worker per pipeline: the library runs its own work in
         // parallel (photos read ahead, the next quality encoded alongside).
         vips_concurrency_set(1);
+        // No orc program is ever compiled or freed: liborc up to 0.4.33
+        // (Debian 12's) keeps its list of code chunks only partly locked,
+        // and libvips frees a reducev's programs without its lock, so two
+        // workers building and dropping pipelines corrupt the heap now and
+        // then. HeightReduction does reducev's vector-path arithmetic
+        // instead, so photos come out as they did with orc.
+        vips_vector_set_enabled(FALSE);
         applyOperationBlocks();
         // What goes wrong with a photo reaches the user as an operation's
         // status and a log line; libvips' own warnings would only clutter

@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "ReductionMask.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,37 +20,8 @@
 namespace fb {
 namespace {
 
-constexpr int kTables = 64;               // VIPS_TRANSFORM_SCALE: a pixel in 64ths
 constexpr int kFractionBits = 12;         // VIPS_INTERPOLATE_SHIFT
 constexpr int kOne = 1 << kFractionBits;  // VIPS_INTERPOLATE_SCALE
-constexpr int kMaxTaps = 2000;            // libvips' MAX_POINT
-constexpr double kGap = 2.0;              // vips_resize's reducing gap
-constexpr double kPi = 3.14159265358979323846;
-
-// calculate_coefficients_lanczos with three lobes, `x` the position within
-// the pixel.
-void lanczos3(double* c, int taps, double shrink, double x) {
-    constexpr int a = 3;
-    const double half = x + taps / 2.0 - 1;
-    double sum = 0;
-    for (int i = 0; i < taps; ++i) {
-        const double xp = (i - half) / shrink;
-        double l = 0;
-        if (xp == 0.0) {
-            l = 1.0;
-        } else if (xp < -a || xp > a) {
-            l = 0.0;
-        } else {
-            l = static_cast<double>(a) * std::sin(kPi * xp) * std::sin(kPi * xp / a) /
-                (kPi * kPi * xp * xp);
-        }
-        c[i] = l;
-        sum += l;
-    }
-    for (int i = 0; i < taps; ++i) {
-        c[i] /= sum;
-    }
-}
 
 #if defined(__SSE2__)
 // The taps of one output pixel summed band by band, eight at a time: four
@@ -105,22 +78,22 @@ std::optional<WidthReduction> WidthReduction::plan(int inWidth, int bands, doubl
     }
     const double extraPixels = plan.outWidth_ * shrink - inWidth;
     // libvips first shrinks by the whole part of a large reduction.
-    if (std::floor(static_cast<double>(inWidth) / plan.outWidth_ / kGap) > 1) {
+    if (std::floor(static_cast<double>(inWidth) / plan.outWidth_ / kReduceGap) > 1) {
         return std::nullopt;
     }
-    plan.taps_ = static_cast<int>(2 * std::rint(3 * shrink) + 1);
-    if (plan.taps_ > kMaxTaps) {
+    plan.taps_ = lanczos3Taps(shrink);
+    if (plan.taps_ > kMaxMaskTaps) {
         return std::nullopt;
     }
     plan.paddedTaps_ = (plan.taps_ + 7) / 8 * 8;
     plan.pad_ = static_cast<int>(std::ceil(plan.taps_ / 2.0)) - 1;
     plan.offset_ = (1 + extraPixels) / 2.0 - 1;
     plan.coefficients_.assign(
-        static_cast<std::size_t>(kTables + 1) * static_cast<std::size_t>(plan.paddedTaps_), 0);
+        static_cast<std::size_t>(kMaskTables + 1) * static_cast<std::size_t>(plan.paddedTaps_), 0);
     std::vector<double> mask(static_cast<std::size_t>(plan.taps_));
-    for (int table = 0; table <= kTables; ++table) {
-        lanczos3(mask.data(), plan.taps_, shrink,
-                 static_cast<double>(static_cast<float>(table) / kTables));
+    for (int table = 0; table <= kMaskTables; ++table) {
+        lanczos3Mask(mask.data(), plan.taps_, shrink,
+                     static_cast<double>(static_cast<float>(table) / kMaskTables));
         for (int i = 0; i < plan.taps_; ++i) {
             const int fixed = static_cast<int>(mask[static_cast<std::size_t>(i)] * kOne);
             if (fixed < std::numeric_limits<std::int16_t>::min() ||
@@ -142,9 +115,8 @@ std::pair<int, int> WidthReduction::prepare(int left, int count, Workspace& work
     workspace.tables.resize(static_cast<std::size_t>(count));
     double x = (left + 0.5) * shrink_ - 0.5 - offset_;
     for (int i = 0; i < count; ++i) {
-        const int steps = static_cast<int>(x * kTables * 2);  // in 128ths of a pixel
         workspace.starts[static_cast<std::size_t>(i)] = static_cast<int>(x);
-        workspace.tables[static_cast<std::size_t>(i)] = ((steps & (kTables * 2 - 1)) + 1) >> 1;
+        workspace.tables[static_cast<std::size_t>(i)] = maskTableAt(x);
         x += shrink_;
     }
     if (count <= 0) {

@@ -6,62 +6,20 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 #include <vips/vips8>
 
 #include "PictureDecode.h"
+#include "ReductionTestSupport.h"
 #include "WidthReduction.h"
 
 namespace fb {
 namespace {
 
+using test::bytesOf;
+using test::difference;
 using vips::VImage;
-
-// Noise with runs of black and white, so that the lanczos lobes overshoot
-// and the clipping shows.
-VImage testPicture(int width, int height, int bands, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * bands);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        const auto draw = static_cast<unsigned>(random());
-        pixels[i] = (draw & 0x300) == 0 ? ((draw & 1) != 0 ? 255 : 0)
-                                        : static_cast<unsigned char>(draw >> 16);
-    }
-    return VImage(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
-                                                  bands, VIPS_FORMAT_UCHAR));
-}
-
-std::vector<unsigned char> bytesOf(const VImage& image) {
-    std::size_t size = 0;
-    void* data = image.write_to_memory(&size);
-    std::vector<unsigned char> bytes(static_cast<unsigned char*>(data),
-                                     static_cast<unsigned char*>(data) + size);
-    g_free(data);
-    return bytes;
-}
-
-// Empty when equal, else where the first difference is and how many bytes
-// differ: a picture's bytes are too many to print.
-std::string difference(const std::vector<unsigned char>& got,
-                       const std::vector<unsigned char>& expected) {
-    if (got.size() != expected.size()) {
-        return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size());
-    }
-    std::size_t first = got.size(), count = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != expected[i]) {
-            first = std::min(first, i);
-            ++count;
-        }
-    }
-    if (count == 0) {
-        return {};
-    }
-    return std::to_string(count) + " bytes differ, the first at " + std::to_string(first) + ": " +
-           std::to_string(got[first]) + " for " + std::to_string(expected[first]);
-}
 
 struct Reduction {
     int width;
@@ -86,7 +44,7 @@ TEST(WidthReductionTest, GivesLibvipsReducehBytes) {
         for (const Reduction& reduction : kReductions) {
             SCOPED_TRACE(std::to_string(bands) + " bands, " + std::to_string(reduction.width) +
                          " by " + std::to_string(reduction.shrink));
-            const VImage picture = testPicture(reduction.width, 7, bands, 11);
+            const VImage picture = test::noisePicture(reduction.width, 7, bands, 11);
             const VImage expected = picture.reduceh(
                 reduction.shrink,
                 VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 2.0));
@@ -105,7 +63,7 @@ TEST(WidthReductionTest, ScalarAndVectorKernelsAgree) {
             const std::optional<WidthReduction> plan =
                 WidthReduction::plan(reduction.width, bands, reduction.shrink);
             ASSERT_TRUE(plan.has_value());
-            const VImage picture = testPicture(reduction.width, 1, bands, 5);
+            const VImage picture = test::noisePicture(reduction.width, 1, bands, 5);
             const std::vector<unsigned char> row = bytesOf(picture);
             WidthReduction::Workspace workspace;
             const auto [first, end] = plan->prepare(0, plan->outWidth(), workspace);
@@ -125,7 +83,7 @@ TEST(WidthReductionTest, ScalarAndVectorKernelsAgree) {
 // A region that starts inside the row steps from its own left edge, as
 // libvips' does: a crop of the reduced picture reads such regions.
 TEST(WidthReductionTest, RegionsInsideARowMatchLibvips) {
-    const VImage picture = testPicture(1203, 5, 3, 3);
+    const VImage picture = test::noisePicture(1203, 5, 3, 3);
     const double shrink = 1203.0 / 700;
     const VImage expected = picture.reduceh(
         shrink, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 2.0));
@@ -148,11 +106,11 @@ TEST(WidthReductionTest, LeavesOtherCasesToLibvips) {
     EXPECT_FALSE(WidthReduction::plan(1000, 3, 4.0));
     EXPECT_FALSE(WidthReduction::plan(1000, 2, 1.5));
     EXPECT_FALSE(WidthReduction::plan(1000, 4, 1.5));
-    EXPECT_FALSE(reduceWidth(testPicture(100, 4, 3, 1).cast(VIPS_FORMAT_USHORT), 1.5));
+    EXPECT_FALSE(reduceWidth(test::noisePicture(100, 4, 3, 1).cast(VIPS_FORMAT_USHORT), 1.5));
 }
 
-// The whole resize of a picture in memory: the same bytes as vips_resize,
-// with the size made exact as the run makes it.
+// The whole resize of a picture in memory: the same bytes as vips_resize
+// on libvips' vector path, with the size made exact as the run makes it.
 TEST(WidthReductionTest, ResizeGivesLibvipsResizeBytes) {
     struct Case {
         int width, height, bands, toWidth, toHeight;
@@ -166,12 +124,16 @@ TEST(WidthReductionTest, ResizeGivesLibvipsResizeBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
                      std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight));
-        const VImage picture = testPicture(c.width, c.height, c.bands, 7);
+        const VImage picture = test::noisePicture(c.width, c.height, c.bands, 7);
         std::optional<VImage> resized;
         ASSERT_EQ(resizePicture(picture, PixelSize{c.toWidth, c.toHeight}, resized), MclStatus::Ok);
-        VImage expected = picture.resize(
-            static_cast<double>(c.toWidth) / c.width,
-            VImage::option()->set("vscale", static_cast<double>(c.toHeight) / c.height));
+        VImage expected;
+        {
+            const test::LibvipsVectorPath vectorPath;
+            expected = picture.resize(
+                static_cast<double>(c.toWidth) / c.width,
+                VImage::option()->set("vscale", static_cast<double>(c.toHeight) / c.height));
+        }
         expected = expected.extract_area(0, 0, std::min(expected.width(), c.toWidth),
                                          std::min(expected.height(), c.toHeight));
         expected = expected.embed(0, 0, c.toWidth, c.toHeight,
