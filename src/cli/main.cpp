@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
     }
 
     // A copy job does without libvips, unless it converts pictures of other
-    // formats. Started here, before the run's threads (see VipsStart.h).
-    if ((!isCopyJob(job) || job.allImages) && !initVips()) {
+    // formats or reports the photos' sizes. Started here, before the run's
+    // threads (see VipsStart.h).
+    if ((!isCopyJob(job) || job.allImages || options.report) && !initVips()) {
         std::fprintf(stderr, "fotobatch-cli: libvips başlatılamadı\n");
         return kExitFailures;
     }

@@ -4,6 +4,9 @@
 // the picture, placed in its final orientation as its rows arrive.
 #include "ImageFormats.h"
 
+#include <dlfcn.h>
+#include <libheif/heif.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include "IccProfile.h"
 #include "PictureDecode.h"
+#include "VipsFailure.h"
 #include "VipsStart.h"
 
 namespace fb {
@@ -80,10 +84,29 @@ VImage openPicture(std::span<const unsigned char> bytes, PhotoFormat format) {
     return out;
 }
 
-bool mentionsMissingDecoder(std::string_view text) {
-    return text.find("Unsupported codec") != std::string_view::npos ||
-           text.find("No decoding plugin") != std::string_view::npos ||
-           text.find("not supported") != std::string_view::npos;
+// Whether this system's libheif has a decoder for the compression libvips
+// found in `in`'s header (from the file's brand). libheif without one fails
+// the decode with a message of its own, which would otherwise pass for
+// damage. libheif itself is asked: it came with libvips' HEIF module.
+bool heifDecoderPresent(const VImage& in) {
+    using HaveDecoder = int (*)(enum heif_compression_format);
+    static const HaveDecoder haveDecoder = []() -> HaveDecoder {
+        void* library = dlopen("libheif.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        return library != nullptr
+                   ? reinterpret_cast<HaveDecoder>(dlsym(library, "heif_have_decoder_for_format"))
+                   : nullptr;
+    }();
+    if (haveDecoder == nullptr || in.get_typeof("heif-compression") != G_TYPE_STRING) {
+        return true;  // nothing to tell by: the decode decides
+    }
+    const std::string_view compression = in.get_string("heif-compression");
+    if (compression == "hevc") {
+        return haveDecoder(heif_compression_HEVC) != 0;
+    }
+    if (compression == "av1") {
+        return haveDecoder(heif_compression_AV1) != 0;
+    }
+    return true;
 }
 
 std::span<const unsigned char> blobOf(const VImage& image, const char* name) {
@@ -93,7 +116,6 @@ std::span<const unsigned char> blobOf(const VImage& image, const char* name) {
     const void* data = nullptr;
     std::size_t size = 0;
     if (vips_image_get_blob(image.get_image(), name, &data, &size) != 0) {
-        vips_error_clear();
         return {};
     }
     return {static_cast<const unsigned char*>(data), size};
@@ -182,18 +204,22 @@ MclStatus readOtherHeader(std::span<const unsigned char> bytes, PhotoFormat form
     if (!formatAvailable(format)) {
         return MclStatus::FormatUnavailable;
     }
+    const VipsFailureWatch watch;
     try {
         const VImage in = openPicture(bytes, format);
+        if (format == PhotoFormat::Heif && !heifDecoderPresent(in)) {
+            return MclStatus::FormatUnavailable;
+        }
         header.format = format;
         header.width = in.width();
         header.height = in.height();
         if (header.width < 1 || header.height < 1) {
-            return vipsFailure(MclStatus::CorruptImage);
+            return MclStatus::CorruptImage;
         }
         const std::uint64_t pixels =
             static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
         if (pixels > maxPixels) {
-            return vipsFailure(MclStatus::TooLarge);
+            return MclStatus::TooLarge;
         }
         if (format != PhotoFormat::Heif && in.get_typeof(VIPS_META_ORIENTATION) == G_TYPE_INT) {
             const int orientation = in.get_int(VIPS_META_ORIENTATION);
@@ -223,29 +249,27 @@ MclStatus readOtherHeader(std::span<const unsigned char> bytes, PhotoFormat form
             }
         }
         return MclStatus::Ok;
-    } catch (const VError& error) {
-        if (mentionsMissingDecoder(error.what())) {
-            return vipsFailure(MclStatus::FormatUnavailable);
-        }
-        return vipsFailure(error, MclStatus::CorruptImage);
+    } catch (const VError&) {
+        return watch.failure(MclStatus::CorruptImage);
     } catch (const std::bad_alloc&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+        return MclStatus::OutOfMemory;
     }
 }
 
 MclStatus decodeOtherPicture(std::span<const unsigned char> bytes, const OtherHeader& header,
                              const std::optional<PixelSize>& target, int quarterTurns,
                              std::optional<VImage>& picture) {
+    const VipsFailureWatch watch;
     try {
         const VImage in = openPicture(bytes, header.format);
         if (in.width() != header.width || in.height() != header.height) {
-            return vipsFailure(MclStatus::CorruptImage);
+            return MclStatus::CorruptImage;
         }
         VImage rows;
         try {
             rows = toEightBit(in, header.grey);
-        } catch (const VError& error) {
-            return vipsFailure(error, MclStatus::UnsupportedFormat);
+        } catch (const VError&) {
+            return watch.failure(MclStatus::UnsupportedFormat);
         }
         std::optional<PixelSize> stored;
         if (target) {
@@ -258,13 +282,10 @@ MclStatus decodeOtherPicture(std::span<const unsigned char> bytes, const OtherHe
         const MclStatus status =
             placePipeline(rows, stored, header.orientation, quarterTurns, picture);
         return status == MclStatus::Corrupt ? MclStatus::CorruptImage : status;
-    } catch (const VError& error) {
-        if (mentionsMissingDecoder(error.what())) {
-            return vipsFailure(MclStatus::FormatUnavailable);
-        }
-        return vipsFailure(error, MclStatus::CorruptImage);
+    } catch (const VError&) {
+        return watch.failure(MclStatus::CorruptImage);
     } catch (const std::bad_alloc&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+        return MclStatus::OutOfMemory;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "JpegEncoder.h"
 #include "Orientation.h"
 #include "ReductionMask.h"
+#include "VipsFailure.h"
 #include "WidthReduction.h"
 
 namespace fb {
@@ -54,22 +55,9 @@ bool swapsAxes(int exifOrientation) {
     return exifOrientation >= 5;
 }
 
-// libvips errors stay in its error buffer until cleared; a long run would
-// otherwise pile them up.
-MclStatus vipsFailure(MclStatus status) {
-    vips_error_clear();
-    return status;
-}
-
 bool mentionsMemory(std::string_view text) {
     return text.find("out of memory") != std::string_view::npos ||
            text.find("unable to allocate") != std::string_view::npos;
-}
-
-// A libvips error tells its cause only in its text. Memory running out is
-// told apart so that a photo is not called corrupt for it.
-MclStatus vipsFailure(const VError& error, MclStatus status) {
-    return vipsFailure(mentionsMemory(error.what()) ? MclStatus::OutOfMemory : status);
 }
 
 std::uint64_t pictureBytes(const VImage& picture) {
@@ -216,7 +204,7 @@ class OrientedPicture {
             const int w = orientation_.swap ? height_ : width_;
             const int h = orientation_.swap ? width_ : height_;
             if (!canvas_.make(w, h, bands_)) {
-                return vipsFailure(MclStatus::OutOfMemory);
+                return MclStatus::OutOfMemory;
             }
         }
         placeRows(orientation_, rows, stride, first, count, width_, height_, bands_, canvas_.data(),
@@ -254,17 +242,16 @@ MclStatus drainDecoder(JpegDecoder& decoder, OrientedPicture& into) {
 
 // A libvips pipeline's rows, pulled top to bottom in this thread.
 MclStatus drainImage(const VImage& from, OrientedPicture& into) {
+    const VipsFailureWatch watch;
     VipsRegion* region = vips_region_new(from.get_image());
     if (region == nullptr) {
-        return vipsFailure(MclStatus::OutOfMemory);
+        return MclStatus::OutOfMemory;
     }
     MclStatus status = MclStatus::Ok;
     for (int top = 0; top < from.height() && status == MclStatus::Ok; top += 4 * kStripRows) {
         VipsRect rect{0, top, from.width(), std::min(4 * kStripRows, from.height() - top)};
         if (vips_region_prepare(region, &rect) != 0) {
-            status =
-                mentionsMemory(vips_error_buffer()) ? MclStatus::OutOfMemory : MclStatus::Corrupt;
-            vips_error_clear();
+            status = watch.failure(MclStatus::Corrupt);
             break;
         }
         status = into.put(reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, 0, top)),
@@ -315,6 +302,7 @@ VImage rowSource(JpegDecoder& decoder, const JpegInfo& info) {
 
 MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSize>& target,
                         int quarterTurns, bool viaSequentialCopy, std::optional<VImage>& result) {
+    const VipsFailureWatch watch;
     MclStatus status = MclStatus::Ok;
     try {
         const JpegHeader& header = photo.header;
@@ -390,16 +378,17 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
         if (status == MclStatus::Ok) {
             result = picture.take();
         }
-    } catch (const VError& error) {
-        status = vipsFailure(error, MclStatus::Corrupt);
+    } catch (const VError&) {
+        status = watch.failure(MclStatus::Corrupt);
     } catch (const std::bad_alloc&) {
-        status = vipsFailure(MclStatus::OutOfMemory);
+        status = MclStatus::OutOfMemory;
     }
     return status;
 }
 
 MclStatus placePipeline(const VImage& rows, const std::optional<PixelSize>& stored,
                         int exifOrientation, int quarterTurns, std::optional<VImage>& picture) {
+    const VipsFailureWatch watch;
     try {
         if (rows.format() != VIPS_FORMAT_UCHAR || (rows.bands() != 1 && rows.bands() != 3)) {
             return MclStatus::Unsupported;
@@ -413,10 +402,10 @@ MclStatus placePipeline(const VImage& rows, const std::optional<PixelSize>& stor
             picture = into.take();
         }
         return status;
-    } catch (const VError& error) {
-        return vipsFailure(error, MclStatus::Corrupt);
+    } catch (const VError&) {
+        return watch.failure(MclStatus::Corrupt);
     } catch (const std::bad_alloc&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+        return MclStatus::OutOfMemory;
     }
 }
 
@@ -431,9 +420,9 @@ MclStatus resizePicture(const VImage& picture, PixelSize target, std::optional<V
         resized = into.take();
         return MclStatus::Ok;
     } catch (const VError&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+        return MclStatus::OutOfMemory;
     } catch (const std::bad_alloc&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+        return MclStatus::OutOfMemory;
     }
 }
 
@@ -449,7 +438,7 @@ MclStatus turnPicture(const VImage& picture, int quarterTurns, std::optional<VIm
         turned = into.take();
         return MclStatus::Ok;
     } catch (const std::bad_alloc&) {
-        return vipsFailure(MclStatus::OutOfMemory);
+        return MclStatus::OutOfMemory;
     }
 }
 

@@ -77,10 +77,7 @@ struct PhotoToDecode {
 
 [[nodiscard]] std::uint64_t pictureBytes(const vips::VImage& picture);
 
-// libvips tells a failure's cause only in its error text, which stays in
-// its buffer until cleared: out of memory is told apart from the rest.
+// Whether one of our own encoders' error texts says memory ran out.
 [[nodiscard]] bool mentionsMemory(std::string_view text);
-MclStatus vipsFailure(MclStatus status);
-MclStatus vipsFailure(const vips::VError& error, MclStatus status);
 
 }  // namespace fb

@@ -70,7 +70,7 @@ Encoding encodeJpeg(const VImage& picture, int quality,
     const void* data = vips_image_get_data(image);
     if (picture.format() != VIPS_FORMAT_UCHAR || (picture.bands() != 1 && picture.bands() != 3) ||
         data == nullptr) {
-        encoding.status = vipsFailure(MclStatus::EncodeError);
+        encoding.status = MclStatus::EncodeError;
         return encoding;
     }
     JpegEncoding jpeg = encodeBaselineJpeg(
@@ -1048,7 +1048,7 @@ MclStatus VipsImageLibrary::MclImgEncodeToLimit(ImageHandle handle, std::int32_t
     const void* data = vips_image_get_data(pixels);
     if (picture.format() != VIPS_FORMAT_UCHAR || (picture.bands() != 1 && picture.bands() != 3) ||
         data == nullptr) {
-        return vipsFailure(MclStatus::EncodeError);
+        return MclStatus::EncodeError;
     }
     JpegSizeLoopOptions options;
     options.threads = sizeLoop_.threads;

@@ -2,8 +2,10 @@
 // a picture needs one.
 #include "VipsStart.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gmodule.h>
+#include <libintl.h>
 #include <vips/vips.h>
 // vector.h needs vips.h first.
 #include <vips/vector.h>
@@ -12,8 +14,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "ImageFormats.h"
+#include "VipsFailure.h"
 
 namespace fb {
 namespace {
@@ -28,7 +32,9 @@ bool modulesHeldBack = false;               // guarded by modulesMutex
 std::map<std::string, bool> modulesLoaded;  // by name; guarded by modulesMutex
 
 // Every loader blocked but the from-memory ones the library reads with;
-// untrusted operations blocked. Applied again when a module brings more.
+// untrusted operations blocked. Applied once, at the start, while no other
+// thread uses libvips: setting a block walks every operation, and a loader
+// blocked for that moment fails the picture another worker reads with it.
 void applyOperationBlocks() {
     vips_block_untrusted_set(TRUE);
     // Photos are decoded by the library itself; no libvips loader may
@@ -40,6 +46,28 @@ void applyOperationBlocks() {
     for (const char* loader : otherFormatLoaders()) {
         vips_operation_block_set(loader, FALSE);
     }
+}
+
+// The loaders a plug-in module brings: the family is blocked as every
+// loader is, the from-memory one the library reads with is not. Only these
+// are touched when the module comes, so that the workers reading other
+// formats meanwhile never find their loaders blocked.
+struct ModuleLoaders {
+    const char* module;
+    const char* family;
+    const char* kept;
+};
+constexpr ModuleLoaders kModuleLoaders[] = {
+    {"heif", "VipsForeignLoadHeif", "VipsForeignLoadHeifBuffer"},
+};
+
+const ModuleLoaders* loadersOf(std::string_view module) {
+    for (const ModuleLoaders& loaders : kModuleLoaders) {
+        if (module == loaders.module) {
+            return &loaders;
+        }
+    }
+    return nullptr;
 }
 
 // libvips' own module folder: vips-modules-MAJOR.MINOR beside the libvips
@@ -58,14 +86,33 @@ std::string moduleFolder() {
            std::to_string(vips_version(1));
 }
 
+// Whether this process runs no thread but the calling one: only then may
+// the environment change for a moment. Not known: not alone.
+bool aloneInProcess() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return false;
+    }
+    int threads = 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') {
+            ++threads;
+        }
+    }
+    closedir(tasks);
+    return threads == 1;
+}
+
 }  // namespace
 
 bool initVips() {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] {
-        // A VIPSHOME of the user's own is left alone, modules and all.
-        const bool holdBack = std::getenv("VIPSHOME") == nullptr;
+        // A VIPSHOME of the user's own is left alone, modules and all; so
+        // is the environment while other threads may read it (a program
+        // that starts libvips late pays for the modules instead).
+        const bool holdBack = std::getenv("VIPSHOME") == nullptr && aloneInProcess();
         if (holdBack) {
             setenv("VIPSHOME", kNoModulesHome, 1);
         }
@@ -97,10 +144,18 @@ bool initVips() {
         applyOperationBlocks();
         // What goes wrong with a photo reaches the user as an operation's
         // status and a log line; libvips' own warnings would only clutter
-        // the terminal.
+        // the terminal. The one that says memory ran out tells a photo's
+        // cause on the thread that met it (VipsFailure.h).
         g_log_set_handler(
             "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+                noteVipsWarning(message);
+            },
+            nullptr);
+        // In English whatever VIPSHOME says, for that warning's text.
+        const std::string textDomain =
+            "vips" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
+        bindtextdomain(textDomain.c_str(), kNoModulesHome);
         ready = true;
     });
     return ready;
@@ -116,14 +171,17 @@ bool loadVipsModule(const char* name) {
         return known->second;
     }
     bool loaded = false;
+    const ModuleLoaders* loaders = loadersOf(name);
     const std::string folder = moduleFolder();
-    if (!folder.empty()) {
+    // A module whose loaders are not known here is not loaded.
+    if (loaders != nullptr && !folder.empty()) {
         const std::string path = folder + "/vips-" + name + "." G_MODULE_SUFFIX;
         // As libvips loads its modules: the types they add cannot be taken
         // away again, so the module stays.
         if (GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY)) {
             g_module_make_resident(module);
-            applyOperationBlocks();
+            vips_operation_block_set(loaders->family, TRUE);
+            vips_operation_block_set(loaders->kept, FALSE);
             loaded = true;
         }
     }

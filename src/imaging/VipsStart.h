@@ -11,17 +11,20 @@
 namespace fb {
 
 // Starts libvips once per process with the settings every fotobatch program
-// relies on (operation cache off, every loader blocked but the from-memory
-// ones of JPEG, PNG, WebP, TIFF and HEIF, modules held back). Call it first
-// from main(), before other threads start: it sets an environment variable
-// for the time libvips takes to start.
+// relies on (operation cache off, no orc programs, every loader blocked but
+// the from-memory ones of JPEG, PNG, WebP, TIFF and HEIF, modules held back,
+// messages in English). Call it first from main(), before other threads
+// start: it sets an environment variable for the time libvips takes to
+// start, and its process-wide settings are never changed afterwards.
 // Safe to call more than once; false when libvips cannot start.
 bool initVips();
 
-// Loads libvips' plug-in module `name` (as in vips-`name`.so) if libvips
-// started without its modules, once per process, and applies the loader
-// blocks to what it brings. True when the module is loaded now or was
-// already; libvips must have started.
+// Loads libvips' plug-in module `name` (as in vips-`name`.so; only "heif"
+// is known) if libvips started without its modules, once per process, and
+// blocks what it brings as every loader is blocked, touching no other
+// operation: workers reading other formats meanwhile go on. True when the
+// module is loaded now or was already; libvips must have started. Any
+// thread may call it.
 bool loadVipsModule(const char* name);
 
 }  // namespace fb
