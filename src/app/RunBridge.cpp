@@ -8,11 +8,66 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define FB_TELL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define FB_TELL_TSAN 1
+#endif
+#endif
+#ifdef FB_TELL_TSAN
+// TSan's runtime has these; its header does not declare them.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace fb {
 
+namespace {
+
+// Qt hands a queued call to its context's thread through the posted-event
+// queue, under a QMutex inside QtCore: a futex that ThreadSanitizer cannot
+// see. Under TSan the hand-over is told to it instead, as that mutex works:
+// everything the posting thread did before it posted happens before the
+// call, and before every later call to the same context. What Qt copies of
+// the call into its event is not recorded: its own locking covers that
+// copy, and TSan would take it for a race. Nothing in other builds.
+#ifdef FB_TELL_TSAN
+void postedBy(QObject* context) {
+    __tsan_release(context);
+}
+void takenBy(QObject* context) {
+    __tsan_acquire(context);
+}
+struct UnrecordedCopy {
+    UnrecordedCopy() { __tsan_ignore_thread_begin(); }
+    ~UnrecordedCopy() { __tsan_ignore_thread_end(); }
+    UnrecordedCopy(const UnrecordedCopy&) = delete;
+    UnrecordedCopy& operator=(const UnrecordedCopy&) = delete;
+};
+#else
+void postedBy(QObject*) {}
+void takenBy(QObject*) {}
+struct UnrecordedCopy {
+    UnrecordedCopy() {}  // not trivial: no unused-variable warning
+};
+#endif
+
+}  // namespace
+
 void UiCallGate::Post(QObject* context, std::function<void()> call) {
+    postedBy(context);
+    const UnrecordedCopy copy;
     // A call whose context is gone is dropped by Qt with its event.
-    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context,
+        [context, call = std::move(call)] {
+            takenBy(context);
+            call();
+        },
+        Qt::QueuedConnection);
 }
 
 void UiCallGate::CallAndWait(QObject* context, ReplyingCall call) {

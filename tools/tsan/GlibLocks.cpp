@@ -36,8 +36,8 @@ Function* real(std::atomic<Function*>& slot, const char* name) {
     return function;
 }
 
-#define FB_REAL(name)                                      \
-    static std::atomic<decltype(::name)*> name##_real{};   \
+#define FB_REAL(name)                                    \
+    static std::atomic<decltype(::name)*> name##_real{}; \
     auto* const name##_fn = real(name##_real, #name)
 
 constexpr unsigned kRecursive = __tsan_mutex_write_reentrant;
@@ -57,8 +57,8 @@ gboolean g_mutex_trylock(GMutex* mutex) {
     FB_REAL(g_mutex_trylock);
     __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
     const gboolean locked = g_mutex_trylock_fn(mutex);
-    __tsan_mutex_post_lock(
-        mutex, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+    __tsan_mutex_post_lock(mutex,
+                           __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
     return locked;
 }
 
@@ -81,8 +81,7 @@ gboolean g_rec_mutex_trylock(GRecMutex* mutex) {
     __tsan_mutex_pre_lock(mutex, kRecursive | __tsan_mutex_try_lock);
     const gboolean locked = g_rec_mutex_trylock_fn(mutex);
     __tsan_mutex_post_lock(
-        mutex, kRecursive | __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed),
-        0);
+        mutex, kRecursive | __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
     return locked;
 }
 
