@@ -357,14 +357,15 @@ void TForm1::StartRun(const Job& job) {
     sink.progress = [this](const RunProgress& progress) { ShowProgress(progress); };
     listener_ = std::make_unique<WindowRunListener>(this, gate_, std::move(sink));
 
-    worker_ = std::thread([this, job, gate = gate_] {
+    const int jobs = runJobs_ > 0 ? runJobs_ : defaultJobs();
+    worker_ = std::thread([this, job, jobs, gate = gate_] {
         VipsImageLibrary images;
         // Each photo's size loop on one core: the workers keep the others
         // busy.
         images.setSizeLoopThreads(1);
         SettingsFile settings;
         RunServices services{images, *listener_, &settings, &cancel_};
-        services.jobs = defaultJobs();
+        services.jobs = jobs;
         const RunResult result = runBatch(job, services);
         gate->Post(this, [this, result] { FinishRun(result); });
     });

@@ -108,6 +108,9 @@ class TForm1 : public QWidget {
     }
     // İptal or Esc: the run finishes the photo in hand and skips the rest.
     void CancelRun();
+    // Photos the next runs work on at once; 0, as the program starts: the
+    // cores it may run on. For benchmarks and stress runs of the window.
+    void SetRunJobs(int jobs) { runJobs_ = jobs; }
 
     // Shown over the bottom of the log pane only while a run is under way.
     QWidget* ProgressPanel = nullptr;
@@ -153,6 +156,7 @@ class TForm1 : public QWidget {
     std::shared_ptr<UiCallGate> gate_;
     std::unique_ptr<WindowRunListener> listener_;
     std::atomic<bool> cancel_{false};
+    int runJobs_ = 0;
     // The user chose to close during the run: no more messages, close at
     // its end.
     bool closeAfterRun_ = false;
