@@ -4,15 +4,22 @@
 // run's messages Tamam, and the time from the press to the end of the run
 // (the progress panel gone, the controls enabled again) is printed.
 //
-//   window_bench [--transcript FILE] fit|limit|copy-rename SOURCE TARGET
+//   window_bench [--transcript FILE] [--jobs N] JOB SOURCE TARGET
 //
-// fit: 800x600 keeping ratios, quality 85, no size limit; limit: 1600x1200
-// keeping ratios, quality 90, at most 150 K; copy-rename: no resizing,
-// eight-digit names (the photos are copied). Run under an X server
-// (xvfb-run -a, QT_QPA_PLATFORM=xcb); with QT_QPA_PLATFORM="xcb;offscreen"
-// it falls back to the offscreen platform when no X server answers and says
-// so. The settings file is read and written as the program does: point
-// XDG_CONFIG_HOME at a folder of the benchmark's own.
+// JOB: fit: 800x600 keeping ratios, quality 85, no size limit; limit:
+// 1600x1200 keeping ratios, quality 90, at most 150 K; copy-rename: no
+// resizing, eight-digit names (the photos are copied). Besides the timed
+// ones, jobs that tools/tsan.sh runs the window through: exact (160x160,
+// ratios not kept), rotate-rename (turned 90 degrees, eight-digit names),
+// fit-rotate (200x150 keeping ratios, turned 270 degrees), tight-limit
+// (240x240 keeping ratios, quality 95, at most 6 K, so that most photos go
+// down the size loop). --jobs: photos the run works on at once (default:
+// the program's, the cores it may run on). Run under an X server (xvfb-run
+// -a, QT_QPA_PLATFORM=xcb); with QT_QPA_PLATFORM="xcb;offscreen" it falls
+// back to the offscreen platform when no X server answers and says so. The
+// settings file is read and written as the program does: point
+// XDG_CONFIG_HOME at a folder of the benchmark's own (its Metadata= chooses
+// the metadata kept, as in the program).
 //
 // Prints the platform, the wall time in seconds and the run's messages. The
 // transcript holds what the window showed during the run in the order it
@@ -61,29 +68,42 @@ constexpr int kUsage = 64;
 constexpr int kExposeTimeoutMs = 10000;
 
 struct JobSettings {
+    const char* name;
     const char* width;  // empty: no resizing
     const char* height;
+    bool keepRatios;
     int quality;
     const char* sizeLimit;  // K, empty for none
     int naming;             // 0 names unchanged, 1 eight digits
+    int rotation;           // 0..3: 0, 90, 180, 270 degrees
+};
+
+constexpr JobSettings kJobs[] = {
+    {"fit", "800", "600", true, 85, "", 0, 0},
+    {"limit", "1600", "1200", true, 90, "150", 0, 0},
+    {"copy-rename", "", "", false, 85, "", 1, 0},
+    {"exact", "160", "160", false, 85, "", 0, 0},
+    {"rotate-rename", "", "", false, 85, "", 1, 1},
+    {"fit-rotate", "200", "150", true, 85, "", 0, 3},
+    {"tight-limit", "240", "240", true, 95, "6", 0, 0},
 };
 
 std::optional<JobSettings> JobNamed(const std::string& name) {
-    if (name == "fit") {
-        return JobSettings{"800", "600", 85, "", 0};
-    }
-    if (name == "limit") {
-        return JobSettings{"1600", "1200", 90, "150", 0};
-    }
-    if (name == "copy-rename") {
-        return JobSettings{"", "", 85, "", 1};
+    for (const JobSettings& job : kJobs) {
+        if (name == job.name) {
+            return job;
+        }
     }
     return std::nullopt;
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: window_bench [--transcript FILE] fit|limit|copy-rename SOURCE TARGET\n");
+    std::fprintf(stderr, "usage: window_bench [--transcript FILE] [--jobs N] JOB SOURCE TARGET\n");
+    std::fprintf(stderr, "jobs:");
+    for (const JobSettings& job : kJobs) {
+        std::fprintf(stderr, " %s", job.name);
+    }
+    std::fprintf(stderr, "\n");
     return kUsage;
 }
 
@@ -163,8 +183,19 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
     QString transcriptPath;
-    if (args.size() >= 2 && args[0] == QStringLiteral("--transcript")) {
-        transcriptPath = args[1];
+    int jobs = 0;
+    while (args.size() >= 2 && args[0].startsWith(QStringLiteral("--"))) {
+        if (args[0] == QStringLiteral("--transcript")) {
+            transcriptPath = args[1];
+        } else if (args[0] == QStringLiteral("--jobs")) {
+            bool ok = false;
+            jobs = args[1].toInt(&ok);
+            if (!ok || jobs < 1) {
+                return Usage();
+            }
+        } else {
+            return Usage();
+        }
         args = args.mid(2);
     }
     if (args.size() != 3) {
@@ -224,6 +255,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_bench: %s\n", form->LoadResult().cause.c_str());
         return 1;
     }
+    form->SetRunJobs(jobs);
     form->show();
     if (!RunUntil(
             [&] { return form->windowHandle() != nullptr && form->windowHandle()->isExposed(); },
@@ -241,8 +273,8 @@ int main(int argc, char** argv) {
     form->En->SetText(QString::fromLatin1(job->width));
     form->Boy->SetText(QString::fromLatin1(job->height));
     form->ComboBox1->SetItemIndex(job->naming);
-    form->ComboBox2->SetItemIndex(0);                  // no rotation
-    form->CheckBox1->setChecked(*job->width != '\0');  // as fotobatch-cli --keep-ratio
+    form->ComboBox2->SetItemIndex(job->rotation);
+    form->CheckBox1->setChecked(job->keepRatios);  // as fotobatch-cli --keep-ratio
     form->TrackBar1->setValue(job->quality);
     form->VorkaEdit1->SetText(QString::fromLatin1(job->sizeLimit));
     // Everything the setting caused is painted before the press.
