@@ -54,16 +54,9 @@ cores=$(nproc)
 levels=(2 4 $((2 * cores)))
 started=$SECONDS
 
-# The preset's own options (CMakePresets.json, kept in step), each report
-# written to a file of its own process instead of standard error.
-# ignore_noninstrumented_modules: libvips, GLib, Qt, libjpeg, orc and
-# libstdc++ are not built with TSan; it still sees the libc calls they make
-# (malloc, memcpy) and, without this, takes those for races inside the
-# libraries, whose own locking it cannot see. With it only the accesses of
-# our code count, and the libraries' pthread calls still synchronise.
-tsan_options="ignore_noninstrumented_modules=1 second_deadlock_stack=1"
-tsan_options+=" suppressions=$repo/tools/tsan.supp"
-
+# The programs of the tsan build carry TSan's options
+# (tools/tsan/DefaultOptions.cpp; tools/tsan.supp says why each); here each
+# report goes to a file of its own process instead of standard error.
 # libvips' vector path compiles orc programs per pipeline, and Debian 12's
 # orc (0.4.33) frees them without a lock: a run can crash in orc now and
 # then. orc is not instrumented, so TSan cannot see that race at all; with
@@ -126,7 +119,7 @@ run_tsan() {
   shift 2
   STATUS=0
   env -u DISPLAY XDG_CONFIG_HOME="$config" "${vector_env[@]}" \
-    TSAN_OPTIONS="$tsan_options log_path=$reports/$name" \
+    TSAN_OPTIONS="log_path=$reports/$name" \
     timeout -k 10 900 "$@" </dev/null || STATUS=$?
 }
 
@@ -309,7 +302,7 @@ for level in "${levels[@]}"; do
   chmod +x "$wrapper"
   corpus_work=$work/corpus-$level
   corpus_status=0
-  env "${vector_env[@]}" TSAN_OPTIONS="$tsan_options log_path=$reports/corpus.jobs$level" \
+  env "${vector_env[@]}" TSAN_OPTIONS="log_path=$reports/corpus.jobs$level" \
     python3 tests/robustness/run_corpus.py --cli "$wrapper" --work "$corpus_work" --keep \
     >"$work/corpus-$level.txt" 2>&1 || corpus_status=$?
   grep -E '^(job |FAIL|robustness corpus)' "$work/corpus-$level.txt" >&2 || true
