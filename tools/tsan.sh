@@ -17,11 +17,10 @@
 # build/tsan/reports/ (one file a process); the script fails when there is
 # any (tools/tsan.supp lists what is suppressed and why).
 #
-#   tools/tsan.sh [--no-build] [--no-ctest] [--with-orc] [--keep]
+#   tools/tsan.sh [--no-build] [--no-ctest] [--keep]
 #
 #   --no-build   use build/tsan as it is
 #   --no-ctest   skip ctest --preset tsan
-#   --with-orc   leave libvips' vector path (orc) on; see below
 #   --keep       keep the work folder (photos, corpus, outputs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,13 +28,12 @@ repo=$PWD
 
 build=1
 run_ctest=1
-with_orc=0
+ctest_failed=0
 keep=0
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
     --no-ctest) run_ctest=0 ;;
-    --with-orc) with_orc=1 ;;
     --keep) keep=1 ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
@@ -57,14 +55,6 @@ started=$SECONDS
 # The programs of the tsan build carry TSan's options
 # (tools/tsan/DefaultOptions.cpp; tools/tsan.supp says why each); here each
 # report goes to a file of its own process instead of standard error.
-# libvips' vector path compiles orc programs per pipeline, and Debian 12's
-# orc (0.4.33) frees them without a lock: a run can crash in orc now and
-# then. orc is not instrumented, so TSan cannot see that race at all; with
-# the vector path off the runs test our code without that crash (the run
-# takes libvips' C path, which is the same operations).
-vector_env=(VIPS_NOVECTOR=1)
-[ "$with_orc" -eq 1 ] && vector_env=()
-
 # shellcheck source=SCRIPTDIR/setup.sh
 source tools/setup.sh
 fotobatch_install_packages "${FOTOBATCH_PACKAGES[@]}" "${FOTOBATCH_TEST_PACKAGES[@]}"
@@ -92,7 +82,8 @@ done
 
 if [ "$run_ctest" -eq 1 ]; then
   echo "tsan.sh: ctest --preset tsan" >&2
-  QT_QPA_PLATFORM=offscreen ctest --preset tsan -j "$cores" --no-tests=error
+  QT_QPA_PLATFORM=offscreen ctest --preset tsan -j "$cores" --no-tests=error ||
+    ctest_failed=1
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fotobatch-tsan.XXXXXX")
@@ -107,6 +98,7 @@ export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY VIPSHOME
 
 failures=()
+[ "$ctest_failed" -eq 1 ] && failures+=("ctest --preset tsan: some tests failed (above)")
 fail() {
   failures+=("$1")
   echo "tsan.sh: FAILED: $1" >&2
@@ -118,7 +110,7 @@ run_tsan() {
   local name=$1 config=$2
   shift 2
   STATUS=0
-  env -u DISPLAY XDG_CONFIG_HOME="$config" "${vector_env[@]}" \
+  env -u DISPLAY XDG_CONFIG_HOME="$config" \
     TSAN_OPTIONS="log_path=$reports/$name" \
     timeout -k 10 900 "$@" </dev/null || STATUS=$?
 }
@@ -302,7 +294,7 @@ for level in "${levels[@]}"; do
   chmod +x "$wrapper"
   corpus_work=$work/corpus-$level
   corpus_status=0
-  env "${vector_env[@]}" TSAN_OPTIONS="log_path=$reports/corpus.jobs$level" \
+  TSAN_OPTIONS="log_path=$reports/corpus.jobs$level" \
     python3 tests/robustness/run_corpus.py --cli "$wrapper" --work "$corpus_work" --keep \
     >"$work/corpus-$level.txt" 2>&1 || corpus_status=$?
   grep -E '^(job |FAIL|robustness corpus)' "$work/corpus-$level.txt" >&2 || true
