@@ -50,7 +50,11 @@ TEST(VipsStartTest, TheHeifModuleBlocksItsOwnLoadersOnly) {
     EXPECT_TRUE(blocked("VipsForeignLoadHeifSource"));
     EXPECT_FALSE(blocked("VipsForeignLoadPngBuffer"));
     EXPECT_TRUE(blocked("VipsForeignLoadJpegFile"));
-    EXPECT_FALSE(loadVipsModule("magick"));  // no module this library has no list for
+    // A module this library knows no loaders of is not loaded by it (libvips
+    // may have loaded its modules itself, when it started beside threads).
+    const bool magickThere = g_type_from_name("VipsForeignLoadMagick") != 0;
+    (void)loadVipsModule("magick");
+    EXPECT_EQ(g_type_from_name("VipsForeignLoadMagick") != 0, magickThere);
 }
 
 }  // namespace
