@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include "JpegSegments.h"
+
 namespace fb {
 namespace {
 
@@ -523,7 +525,9 @@ class StreamChecker {
     }
     bool fail(MclStatus status, std::size_t offset, const char* what) {
         if (!failed()) {
-            result_ = {status, offset, what};
+            result_.status = status;
+            result_.offset = offset;
+            result_.fault = what;
         }
         return false;
     }
@@ -539,13 +543,20 @@ class StreamChecker {
             return;
         }
         pos_ = 2;
+        // After the start of image and after a segment that carries its
+        // length, bytes up to the next marker are outside the picture.
+        // After a scan's data, or a marker without a length, nothing may
+        // come before the next marker.
+        bool betweenSegments = true;
         for (;;) {
-            // Between segments the next byte must start a marker: libjpeg
-            // skips anything else with a warning of extraneous data.
+            if (betweenSegments && !skipToMarker()) {
+                return;
+            }
             if (pos_ >= size_ || data_[pos_] != 0xFF) {
                 corrupt(pos_, "no marker where one must be");
                 return;
             }
+            betweenSegments = false;
             const std::size_t markerPos = pos_;
             while (pos_ < size_ && data_[pos_] == 0xFF) {
                 ++pos_;
@@ -605,7 +616,25 @@ class StreamChecker {
                 return;
             }
             pos_ = end;
+            betweenSegments = true;
         }
+    }
+
+    // What libjpeg does after a segment (next_marker): it skips to the next
+    // marker over anything that is not one, and warns of it. Such bytes hold
+    // nothing of the picture (a writer that got a segment's length wrong
+    // leaves them): noted, so that the decoder is given the stream without
+    // them.
+    bool skipToMarker() {
+        const std::size_t from = pos_;
+        pos_ = jpegsegments::nextMarkerAt({data_, size_}, pos_);
+        if (pos_ >= size_) {
+            return corrupt(from, "stream ends before the next marker");
+        }
+        if (pos_ > from) {
+            result_.betweenSegments.push_back({from, pos_ - from});
+        }
+        return true;
     }
 
     bool readTables(std::size_t at, std::size_t end) {
@@ -1646,6 +1675,24 @@ class StreamChecker {
 JpegStreamCheck checkJpegStream(std::span<const unsigned char> bytes, HuffmanSymbolCounts* counts,
                                 JpegCoefficients* coefficients) {
     return StreamChecker(bytes, counts, coefficients).run();
+}
+
+std::size_t dropBytesBetweenSegments(std::span<unsigned char> bytes, const JpegStreamCheck& check) {
+    std::size_t kept = 0;
+    std::size_t from = 0;
+    auto keep = [&](std::size_t to) {
+        std::memmove(bytes.data() + kept, bytes.data() + from, to - from);
+        kept += to - from;
+    };
+    for (const JpegStreamCheck::ByteRun& run : check.betweenSegments) {
+        if (run.offset < from || run.size > bytes.size() - run.offset) {
+            break;  // not this stream's runs
+        }
+        keep(run.offset);
+        from = run.offset + run.size;
+    }
+    keep(bytes.size());
+    return kept;
 }
 
 std::uint64_t coefficientsReadAtScale(int denominator, int h, int v, int maxH, int maxV) {

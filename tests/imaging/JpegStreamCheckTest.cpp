@@ -263,6 +263,28 @@ TEST(JpegStreamCheck, DamageThatDecodesWithoutAWarningIsFound) {
     }
 }
 
+// Bytes between segments are noted where they are, and dropping them gives
+// the stream without them, byte for byte.
+TEST(JpegStreamCheck, NotesTheBytesBetweenSegmentsAndDropsThem) {
+    const Bytes photo = save(noisePicture(64, 48, 3), VImage::option()->set("Q", 80));
+    const std::size_t table = markers(photo, 0xC4).at(0);
+    const std::size_t frame = markers(photo, 0xC0).at(0);
+    ASSERT_LT(frame, table);
+    Bytes between(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(frame));
+    between.insert(between.end(), {0x01, 0xFF, 0x00, 0x02});  // a stuffed pair among them
+    between.insert(between.end(), photo.begin() + static_cast<std::ptrdiff_t>(frame),
+                   photo.begin() + static_cast<std::ptrdiff_t>(table));
+    between.insert(between.end(), {0x03});
+    between.insert(between.end(), photo.begin() + static_cast<std::ptrdiff_t>(table), photo.end());
+    const JpegStreamCheck check = checkJpegStream(between);
+    ASSERT_EQ(check.status, MclStatus::Ok) << check.fault;
+    const std::vector<JpegStreamCheck::ByteRun> runs = {{frame, 4}, {table + 4, 1}};
+    EXPECT_EQ(check.betweenSegments, runs);
+    between.resize(dropBytesBetweenSegments(between, check));
+    EXPECT_EQ(between, photo);
+    EXPECT_TRUE(checkJpegStream(photo).betweenSegments.empty());
+}
+
 TEST(JpegStreamCheck, CountsTheSymbolsOfEachTable) {
     // 16x8 grey: two blocks, so two DC symbols and at least two AC ones.
     const Bytes jpeg = save(noisePicture(16, 8, 1), VImage::option()->set("Q", 90));

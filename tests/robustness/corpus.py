@@ -481,6 +481,10 @@ def add_good(corpus, bases, orientations):
     marker, s = sof(base)
     corpus.add("valid", base[:s] + b"\xff" * 50 + base[s:], "good",
                "fill bytes before the frame marker", slug="fill-bytes", upright=size)
+    # Bytes between two segments, which libjpeg skips: a stuffed pair too.
+    corpus.add("valid", base[:s] + b"\xff\x00" + base[s:], "good",
+               "a stuffed zero (0xFF 0x00) between two segments", slug="stray-stuffing",
+               upright=size)
     corpus.add("valid", base[:s + 1] + b"\xc1" + base[s + 2:], "good",
                "extended-sequential frame marker (SOF1) on baseline data", slug="sof-one",
                upright=size)
@@ -609,8 +613,6 @@ def add_header_lies(corpus, bases):
     lie(base[2:], "no start marker", "no-soi")
     lie(b"\xff\xd8" + base, "two start markers", "two-soi")
     lie(b"\xff\xd8\xff" + b"\x00" * 1000, "start marker then zeros", "soi-zeros")
-    lie(base[:s] + b"\xff\x00" + base[s:], "a stuffed zero where a marker belongs",
-        "stray-stuffing")
 
 
 def add_huge_claims(corpus, bases):
