@@ -285,6 +285,32 @@ TEST(JpegStreamCheck, NotesTheBytesBetweenSegmentsAndDropsThem) {
     EXPECT_TRUE(checkJpegStream(photo).betweenSegments.empty());
 }
 
+// A DAC segment libjpeg refuses (a table slot past the sixteen, a lower DC
+// bound above the upper one, a length that splits a pair) is damage here
+// too.
+TEST(JpegStreamCheck, ArithmeticConditioningLibjpegRefusesIsDamage) {
+    const Bytes photo = save(noisePicture(16, 16, 1), VImage::option()->set("Q", 80));
+    ASSERT_EQ(checkJpegStream(photo).status, MclStatus::Ok);
+    const Bytes good = {0xFF, 0xCC, 0x00, 0x06, 0x00, 0x10, 0x10, 0x05};
+    const std::vector<Bytes> bad = {
+        {0xFF, 0xCC, 0x00, 0x04, 0x20, 0x10},
+        {0xFF, 0xCC, 0x00, 0x04, 0x01, 0x12},
+        {0xFF, 0xCC, 0x00, 0x05, 0x00, 0x10, 0x10},
+    };
+    auto withSegment = [&](const Bytes& segment) {
+        Bytes out(photo.begin(), photo.begin() + 2);
+        out.insert(out.end(), segment.begin(), segment.end());
+        out.insert(out.end(), photo.begin() + 2, photo.end());
+        return out;
+    };
+    EXPECT_EQ(checkJpegStream(withSegment(good)).status, MclStatus::Ok);
+    for (const Bytes& segment : bad) {
+        const JpegStreamCheck check = checkJpegStream(withSegment(segment));
+        EXPECT_EQ(check.status, MclStatus::Corrupt);
+        EXPECT_STREQ(check.fault, "bad arithmetic conditioning segment");
+    }
+}
+
 TEST(JpegStreamCheck, CountsTheSymbolsOfEachTable) {
     // 16x8 grey: two blocks, so two DC symbols and at least two AC ones.
     const Bytes jpeg = save(noisePicture(16, 8, 1), VImage::option()->set("Q", 90));

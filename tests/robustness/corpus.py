@@ -15,7 +15,8 @@ Each entry has an expectation for the jobs that decode photos:
           limit (pixels, scans): must fail with one log line and be counted
   any     damaged in a way libjpeg itself cannot see (djpeg decodes it
           without a warning): either converted cleanly or failed, never
-          anything else
+          anything else. Arithmetic-coded data cut short before a marker
+          is one such damage: the decoder takes what is missing for zeros
   ignored not named like a photo: never met, never touched
 `expect_all` is the expectation of runs with --all-images, when it differs
 (pictures of other formats, and files of any name whose content is a
@@ -456,11 +457,9 @@ def add_good(corpus, bases, orientations):
         data = bases[base]
         corpus.add("valid", data, "good", "valid photo: " + base, slug=base[:-4],
                    upright=upright_of(data))
-    # Arithmetic coding is refused: its decoder feeds zeros where data is
-    # missing, so a cut or damaged scan cannot be told from a whole one.
     for base in ["arithmetic.jpg", "progressive-arithmetic.jpg"]:
-        corpus.add("valid", bases[base], "bad", "arithmetic-coded, refused as unsupported: "
-                   + base, slug=base[:-4])
+        corpus.add("arithmetic", bases[base], "good", "arithmetic-coded photo: " + base,
+                   slug=base[:-4], upright=upright_of(bases[base]))
     for value, data in orientations.items():
         corpus.add("orientation", data, "good", "EXIF orientation %d" % value,
                    slug="orientation", upright=upright_of(data, value), orientation=value)
@@ -498,7 +497,7 @@ def add_damaged(corpus, rng, bases):
     reports (djpeg warns or fails) must fail the photo; damage it cannot see
     is 'any'."""
     targets = ["baseline.jpg", "progressive.jpg", "restart.jpg", "grey.jpg", "cmyk.jpg",
-               "arithmetic.jpg"]
+               "arithmetic.jpg", "progressive-arithmetic.jpg"]
 
     def judged(kind, data, what, slug, certain):
         corpus.add_judged(kind, data, what, slug, "bad" if certain else "judge")
@@ -506,7 +505,10 @@ def add_damaged(corpus, rng, bases):
     for base in targets:
         data = bases[base]
         stem = base[:-4]
+        arithmetic = sof(data)[0] in (0xC9, 0xCA)
         scans = scan_ranges(data)
+        last_restart = max([i for i in range(scans[0][0], len(data) - 1)
+                            if data[i] == 0xFF and data[i + 1] in RST], default=-1)
         first, last = scans[0][0], scans[-1][1]
         segs = segments(data)
         header_cuts = [2, 3, 11]
@@ -519,9 +521,15 @@ def add_damaged(corpus, rng, bases):
             judged("truncated", data[:cut], "%s cut at byte %d of %d (%s), no end marker"
                    % (base, cut, len(data), where), "%s-cut" % stem, True)
             if cut >= first:
+                # Arithmetic-coded data cut short before a marker cannot be
+                # told, unless a whole scan or restart marker is missing
+                # after the cut.
+                certain = not arithmetic or cut < scans[-1][0] or cut <= last_restart
                 judged("truncated-eoi", data[:cut] + b"\xff\xd9",
-                       "%s cut at byte %d of %d (%s), end marker appended"
-                       % (base, cut, len(data), where), "%s-cut-eoi" % stem, True)
+                       "%s cut at byte %d of %d (%s), end marker appended%s"
+                       % (base, cut, len(data), where,
+                          "" if certain else ", the rest of the scan taken for zeros"),
+                       "%s-cut-eoi" % stem, certain)
         # Only the end marker missing.
         judged("truncated", data[:-2], "%s without its end marker" % base,
                "%s-no-eoi" % stem, True)
