@@ -109,7 +109,7 @@ MclStatus decodeRows(fb::JpegDecoder& decoder, int denominator, std::vector<unsi
     return status == MclStatus::Ok ? decoder.finish() : status;
 }
 
-void checkKeptCoefficients(const std::vector<unsigned char>& bytes, int denominator) {
+void checkKeptCoefficients(std::vector<unsigned char> bytes, int denominator) {
     const fb::JpegStreamCheck plain = fb::checkJpegStream(bytes);
     fb::JpegCoefficients kept;
     kept.scale = denominator;
@@ -123,6 +123,10 @@ void checkKeptCoefficients(const std::vector<unsigned char>& bytes, int denomina
         return;
     }
     FB_CHECK(kept.cover(denominator), "the kept coefficients cover their scale", "");
+    // Decoded as the library decodes it: without the bytes between segments.
+    bytes.resize(fb::dropBytesBetweenSegments(bytes, plain));
+    FB_CHECK(fb::checkJpegStream(bytes).betweenSegments.empty(),
+             "no bytes between segments are left once they are dropped", "");
     fb::JpegDecoder fromStream;
     fb::JpegDecoder fromKept;
     std::vector<unsigned char> expected, actual;

@@ -2,8 +2,9 @@
 // folder, no photo, no temporary file, no settings): every folder and photo
 // the run would meet, where each would go, what would be done to it and at
 // which size, and every output that would replace another. Photos are read
-// as far as their headers, never decoded, so damage deep in a photo's data
-// shows only in the run.
+// and checked as the run reads them but never decoded, so only what decoding
+// finds (a photo too large to decode, damage deep in a picture of another
+// format) shows only in the run.
 #pragma once
 
 #include <string>

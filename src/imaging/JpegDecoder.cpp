@@ -44,8 +44,10 @@ bool isDamageWarning(int code, bool zeroScanParameters) {
             return !zeroScanParameters;
         // Everything else: damaged entropy-coded data or markers
         // (JWRN_HIT_MARKER, JWRN_HUFF_BAD_CODE, JWRN_MUST_RESYNC,
-        // JWRN_JPEG_EOF, JWRN_EXTRANEOUS_DATA, JWRN_BOGUS_PROGRESSION,
-        // JWRN_ARITH_BAD_CODE), a colour transform code that does not exist
+        // JWRN_JPEG_EOF, JWRN_BOGUS_PROGRESSION, JWRN_ARITH_BAD_CODE, and
+        // JWRN_EXTRANEOUS_DATA: the stream check has taken out the bytes
+        // between segments that are no damage, so what is left is bytes in a
+        // scan's data), a colour transform code that does not exist
         // (JWRN_ADOBE_XFORM: the colours would be a guess), our own misuse
         // (JWRN_TOO_MUCH_DATA), and any warning a later libjpeg adds.
         default:

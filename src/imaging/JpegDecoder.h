@@ -46,8 +46,11 @@ class JpegDecoder {
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
     // Reads the headers of the stream in `bytes`, which must stay valid while
-    // the decoder is used. `inkInverted` overrides what the stream's markers
-    // say about CMYK values (for a stream transcoded from another one).
+    // the decoder is used. Bytes between segments fail it, as any warning of
+    // extraneous data does: a checked stream is opened without them
+    // (dropBytesBetweenSegments). `inkInverted` overrides what the stream's
+    // markers say about CMYK values (for a stream transcoded from another
+    // one).
     [[nodiscard]] MclStatus open(std::span<const unsigned char> bytes,
                                  std::optional<bool> inkInverted = std::nullopt);
     // As open(), but the picture is made from `coefficients`, which

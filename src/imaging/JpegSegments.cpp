@@ -98,6 +98,29 @@ bool stepAt(std::span<const unsigned char> jpeg, std::size_t pos, Step& step) {
     return true;
 }
 
+std::size_t nextMarkerAt(std::span<const unsigned char> jpeg, std::size_t pos) {
+    const std::size_t size = jpeg.size();
+    while (pos < size) {
+        const void* found = std::memchr(jpeg.data() + pos, 0xFF, size - pos);
+        if (found == nullptr) {
+            return size;
+        }
+        pos = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - jpeg.data());
+        std::size_t next = pos + 1;
+        while (next < size && jpeg[next] == 0xFF) {
+            ++next;
+        }
+        if (next >= size) {
+            return size;
+        }
+        if (jpeg[next] != 0x00) {
+            return pos;
+        }
+        pos = next + 1;
+    }
+    return size;
+}
+
 }  // namespace jpegsegments
 
 std::size_t segmentFileBytes(std::span<const JpegSegment> segments) {
@@ -169,7 +192,13 @@ StrippedJpeg stripOnce(std::span<const unsigned char> jpeg) {
     bool ended = false;
     bool exifSeen = false;
     std::size_t pos = 2;
+    bool afterSegment = true;  // the start of image counts as one
     while (pos < jpeg.size()) {
+        if (afterSegment) {
+            pos = jpegsegments::nextMarkerAt(jpeg, pos);  // what lies between goes
+            afterSegment = false;
+            continue;
+        }
         jpegsegments::Step step;
         if (!jpegsegments::stepAt(jpeg, pos, step)) {
             if (!scanSeen) {
@@ -219,6 +248,7 @@ StrippedJpeg stripOnce(std::span<const unsigned char> jpeg) {
                 copy(step.start, step.end);
             }
             pos = step.end;
+            afterSegment = true;
             continue;
         }
         if (isFrame(marker) && payload.size() >= 5 && result.width == 0) {
@@ -227,7 +257,9 @@ StrippedJpeg stripOnce(std::span<const unsigned char> jpeg) {
         }
         copy(step.start, step.end);
         pos = step.end;
+        afterSegment = !step.standalone;
         if (marker == 0xDA) {
+            afterSegment = false;
             scanSeen = true;
             const std::size_t dataEnd = entropyDataEnd(jpeg, pos);
             copy(pos, dataEnd);

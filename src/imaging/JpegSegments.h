@@ -71,19 +71,21 @@ struct StrippedJpeg {
 // an application segment or a comment, the JFIF APP0 segment (without a
 // thumbnail), the ICC profile's APP2 chunks and the Adobe APP14 segment.
 // Everything else goes: EXIF and XMP (APP1), IPTC (APP13), MPF and FlashPix
-// (APP2), maker segments, comments, and whatever follows the end-of-image
+// (APP2), maker segments, comments, bytes between segments that are no
+// marker (which the decoder skips), and whatever follows the end-of-image
 // marker (appended pictures, videos, trailers), wherever they stand. A
 // stream cut off inside its compressed data is kept to its end, as a byte
-// copy would be; bytes after the first scan that are not a segment are kept
-// as compressed data, as a decoder skips over them. A stripped stream is one
-// a strip leaves as it is; damage that keeps changing what reads as a
+// copy would be; other bytes after the first scan that are not a segment are
+// kept as compressed data, as a decoder skips over them. A stripped stream is
+// one a strip leaves as it is; damage that keeps changing what reads as a
 // segment pass after pass makes the stream Corrupt.
 [[nodiscard]] StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg);
 
 // Calls `visit(marker, payload)` for each segment with a length before the
-// first scan, in order; stops early when `visit` returns false. False when
-// the stream does not start with a start-of-image marker or a segment is
-// malformed before the first scan.
+// first scan, in order, passing over bytes between segments as libjpeg
+// does; stops early when `visit` returns false. False when the stream does
+// not start with a start-of-image marker or a segment is malformed before
+// the first scan.
 template <typename Visit>
 bool forEachHeaderSegment(std::span<const unsigned char> jpeg, Visit visit);
 
@@ -98,6 +100,11 @@ struct Step {
     bool standalone = false;      // no length field (RSTn, TEM)
 };
 bool stepAt(std::span<const unsigned char> jpeg, std::size_t pos, Step& step);
+// Where libjpeg finds the next marker after the start of image or a segment
+// with a length (next_marker): past bytes other than 0xFF and past 0xFF runs
+// that end in a stuffed zero, which it skips with a warning. `pos` itself
+// when a marker starts there; the size of `jpeg` when none follows.
+std::size_t nextMarkerAt(std::span<const unsigned char> jpeg, std::size_t pos);
 }  // namespace jpegsegments
 
 template <typename Visit>
@@ -106,7 +113,11 @@ bool forEachHeaderSegment(std::span<const unsigned char> jpeg, Visit visit) {
         return false;
     }
     std::size_t pos = 2;
+    bool afterSegment = true;  // the start of image counts as one
     for (;;) {
+        if (afterSegment) {
+            pos = jpegsegments::nextMarkerAt(jpeg, pos);
+        }
         jpegsegments::Step step;
         if (!jpegsegments::stepAt(jpeg, pos, step)) {
             return false;
@@ -115,6 +126,7 @@ bool forEachHeaderSegment(std::span<const unsigned char> jpeg, Visit visit) {
             return true;
         }
         pos = step.end;
+        afterSegment = !step.standalone;
         if (step.standalone) {
             continue;
         }

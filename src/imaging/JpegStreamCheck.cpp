@@ -17,6 +17,9 @@
 #include <new>
 #include <vector>
 
+#include "JpegArithmeticScan.h"
+#include "JpegSegments.h"
+
 namespace fb {
 namespace {
 
@@ -35,6 +38,7 @@ constexpr unsigned char kSos = 0xDA;
 constexpr unsigned char kDht = 0xC4;
 constexpr unsigned char kDri = 0xDD;
 constexpr unsigned char kDqt = 0xDB;
+constexpr unsigned char kDac = 0xCC;
 constexpr unsigned char kTem = 0x01;
 
 constexpr int kMaxComponents = 10;    // libjpeg's MAX_COMPONENTS
@@ -452,6 +456,7 @@ struct Component {
 struct Frame {
     bool seen = false;
     bool progressive = false;
+    bool arithmetic = false;
     int width = 0, height = 0;
     int maxH = 1, maxV = 1;
     std::vector<Component> components;
@@ -461,7 +466,8 @@ enum class ScanKind { Sequential, DcFirst, DcRefine, AcFirst, AcRefine };
 
 struct ScanComponent {
     Component* component = nullptr;
-    int dcShift = 0;  // Al of a progressive DC scan
+    int dcShift = 0;             // Al of a progressive DC scan
+    int dcSlot = 0, acSlot = 0;  // the table slots the scan header names
     const HuffmanTable* dc = nullptr;
     const HuffmanTable* ac = nullptr;
     std::uint32_t* dcCounts = nullptr;  // when symbols are counted
@@ -510,20 +516,23 @@ class StreamChecker {
     void stopKeeping() { recording_ = false; }
 
     // Markers libjpeg reads between scans as this check does: those whose
-    // segments it checks alike (tables, restart interval, scans), those it
-    // passes by, and those this check fails itself (frames, start of image).
-    // It stops at the others (DAC, JPG, DHP, EXP, JPGn, reserved ones) with
-    // an error or reads them in ways not checked here.
+    // segments it checks alike (tables, conditioning, restart interval,
+    // scans), those it passes by, and those this check fails itself
+    // (frames, start of image). It stops at the others (JPG, DHP, EXP,
+    // JPGn, reserved ones) with an error or reads them in ways not checked
+    // here.
     static bool markerLibjpegPasses(unsigned char marker) {
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC8 && marker != 0xCC;
         const bool application = marker >= 0xE0 && marker <= 0xEF;
-        return frame || application || marker == kSoi || marker == kDht || marker == kDqt ||
-               marker == kDri || marker == kSos || marker == 0xDC /* DNL */ ||
+        return frame || application || marker == kSoi || marker == kDht || marker == kDac ||
+               marker == kDqt || marker == kDri || marker == kSos || marker == 0xDC /* DNL */ ||
                marker == 0xFE /* COM */;
     }
     bool fail(MclStatus status, std::size_t offset, const char* what) {
         if (!failed()) {
-            result_ = {status, offset, what};
+            result_.status = status;
+            result_.offset = offset;
+            result_.fault = what;
         }
         return false;
     }
@@ -539,13 +548,20 @@ class StreamChecker {
             return;
         }
         pos_ = 2;
+        // After the start of image and after a segment that carries its
+        // length, bytes up to the next marker are outside the picture.
+        // After a scan's data, or a marker without a length, nothing may
+        // come before the next marker.
+        bool betweenSegments = true;
         for (;;) {
-            // Between segments the next byte must start a marker: libjpeg
-            // skips anything else with a warning of extraneous data.
+            if (betweenSegments && !skipToMarker()) {
+                return;
+            }
             if (pos_ >= size_ || data_[pos_] != 0xFF) {
                 corrupt(pos_, "no marker where one must be");
                 return;
             }
+            betweenSegments = false;
             const std::size_t markerPos = pos_;
             while (pos_ < size_ && data_[pos_] == 0xFF) {
                 ++pos_;
@@ -583,6 +599,8 @@ class StreamChecker {
             bool ok = true;
             if (marker == kDht) {
                 ok = readTables(body, end);
+            } else if (marker == kDac) {
+                ok = readConditioning(body, end);
             } else if (marker == kDqt) {
                 ok = readQuantTables(body, end);
             } else if (marker == kDri) {
@@ -605,7 +623,53 @@ class StreamChecker {
                 return;
             }
             pos_ = end;
+            betweenSegments = true;
         }
+    }
+
+    // What libjpeg does after a segment (next_marker): it skips to the next
+    // marker over anything that is not one, and warns of it. Such bytes hold
+    // nothing of the picture (a writer that got a segment's length wrong
+    // leaves them): noted, so that the decoder is given the stream without
+    // them.
+    bool skipToMarker() {
+        const std::size_t from = pos_;
+        pos_ = jpegsegments::nextMarkerAt({data_, size_}, pos_);
+        if (pos_ >= size_) {
+            return corrupt(from, "stream ends before the next marker");
+        }
+        if (pos_ > from) {
+            result_.betweenSegments.push_back({from, pos_ - from});
+        }
+        return true;
+    }
+
+    // A DAC segment, read as libjpeg's get_dac reads it: pairs of a table
+    // (0..15 DC, 16..31 AC) and its conditioning.
+    bool readConditioning(std::size_t at, std::size_t end) {
+        while (at < end) {
+            if (end - at < 2) {
+                return corrupt(at, "bad arithmetic conditioning segment");
+            }
+            const int index = data_[at];
+            const int value = data_[at + 1];
+            at += 2;
+            if (index >= 32) {
+                return corrupt(at, "bad arithmetic conditioning segment");
+            }
+            if (index >= 16) {
+                conditioning_.acSplit[static_cast<std::size_t>(index - 16)] =
+                    static_cast<unsigned char>(value);
+            } else {
+                const auto slot = static_cast<std::size_t>(index);
+                conditioning_.dcLower[slot] = static_cast<unsigned char>(value & 0x0F);
+                conditioning_.dcUpper[slot] = static_cast<unsigned char>(value >> 4);
+                if (conditioning_.dcLower[slot] > conditioning_.dcUpper[slot]) {
+                    return corrupt(at, "bad arithmetic conditioning segment");
+                }
+            }
+        }
+        return true;
     }
 
     bool readTables(std::size_t at, std::size_t end) {
@@ -668,12 +732,12 @@ class StreamChecker {
                 frame_.progressive = true;
                 break;
             case 0xC9:
+                frame_.arithmetic = true;
+                break;
             case 0xCA:
-                // libjpeg's arithmetic decoder feeds zeros where data is
-                // missing without a word, and a valid encoder may leave out
-                // any number of trailing zero bytes, so a cut or damaged
-                // arithmetic scan cannot be told from a whole one.
-                return fail(MclStatus::Unsupported, markerPos, "arithmetic coding");
+                frame_.arithmetic = true;
+                frame_.progressive = true;
+                break;
             default:  // lossless and hierarchical frames
                 return fail(MclStatus::Unsupported, markerPos, "unsupported kind of JPEG");
         }
@@ -713,7 +777,10 @@ class StreamChecker {
             component.widthInBlocks = ceilDiv(frame_.width * component.h, frame_.maxH * 8);
             component.heightInBlocks = ceilDiv(frame_.height * component.v, frame_.maxV * 8);
         }
-        if (store_ != nullptr) {
+        // An arithmetic-coded stream is parsed, not kept: its decode reads it.
+        if (frame_.arithmetic) {
+            stopKeeping();
+        } else if (store_ != nullptr) {
             prepareStore();
         }
         return true;
@@ -873,7 +940,9 @@ class StreamChecker {
             component->dc = 0;
             dcSlot[static_cast<std::size_t>(i)] = data_[c + 1] >> 4;
             acSlot[static_cast<std::size_t>(i)] = data_[c + 1] & 0x0F;
-            scan.push_back({component, 0, nullptr, nullptr, nullptr, nullptr});
+            scan.push_back({component, 0, dcSlot[static_cast<std::size_t>(i)],
+                            acSlot[static_cast<std::size_t>(i)], nullptr, nullptr, nullptr,
+                            nullptr});
         }
         if (!libjpegFindsComponents(scan)) {
             stopKeeping();
@@ -901,7 +970,14 @@ class StreamChecker {
                 stopKeeping();
             }
         }
-        // The tables the scan needs, as libjpeg-turbo finds them.
+        for (ScanComponent& sc : scan) {
+            sc.dcShift = frame_.progressive ? al : 0;
+        }
+        // Every table slot has arithmetic statistics.
+        if (frame_.arithmetic) {
+            return readArithmeticData(scan, ss, se, ah, al);
+        }
+        // The Huffman tables the scan needs, as libjpeg-turbo finds them.
         const bool dcFirst = frame_.progressive && ss == 0 && ah == 0;
         const bool needsDc = !frame_.progressive || dcFirst;
         const bool needsAc = !frame_.progressive || ss > 0;
@@ -924,9 +1000,6 @@ class StreamChecker {
                     scan[i].acCounts = counts_->ac[static_cast<std::size_t>(acSlot[i])].data();
                 }
             }
-        }
-        for (ScanComponent& sc : scan) {
-            sc.dcShift = frame_.progressive ? al : 0;
         }
         return readEntropyData(scan, ss, se, ah);
     }
@@ -1156,6 +1229,169 @@ class StreamChecker {
         return true;
     }
 
+    // The arithmetic-coded data of a scan, MCU by MCU as libjpeg-turbo
+    // decodes it (jdarith.c). Any bits decode to something, and the decoder
+    // is fed zeros once its data meets a marker, as the standard lets an
+    // encoder leave out the trailing zero bytes: what tells damage is a code
+    // libjpeg finds impossible, a DC value no picture has, bytes left over
+    // before a marker, and restart markers that are missing or out of order.
+    bool readArithmeticData(const std::vector<ScanComponent>& scan, int ss, int se, int ah,
+                            int al) {
+        const bool single = scan.size() == 1;
+        int mcusAcross = 0, mcusDown = 0;
+        if (single) {
+            mcusAcross = scan[0].component->widthInBlocks;
+            mcusDown = scan[0].component->heightInBlocks;
+        } else {
+            mcusAcross = ceilDiv(frame_.width, frame_.maxH * 8);
+            mcusDown = ceilDiv(frame_.height, frame_.maxV * 8);
+            int blocks = 0;
+            for (const ScanComponent& s : scan) {
+                blocks += s.component->h * s.component->v;
+            }
+            if (blocks > kMaxBlocksInMcu) {
+                return corrupt(pos_, "too many blocks in an MCU");
+            }
+        }
+        ScanKind kind = ScanKind::Sequential;
+        if (frame_.progressive) {
+            if (ss == 0) {
+                kind = ah == 0 ? ScanKind::DcFirst : ScanKind::DcRefine;
+            } else {
+                kind = ah == 0 ? ScanKind::AcFirst : ScanKind::AcRefine;
+            }
+        }
+        ArithmeticScanReader reader({data_, size_}, conditioning_);
+        // Per component of the scan: its DC conditioning state and last DC
+        // value, which restart with each interval.
+        struct DcState {
+            int context = 0;
+            int last = 0;
+        };
+        std::vector<DcState> dc(scan.size());
+        const bool dcStatistics = !frame_.progressive || (ss == 0 && ah == 0);
+        const bool acStatistics = !frame_.progressive || ss != 0;
+        auto startInterval = [&](std::size_t at) {
+            for (std::size_t i = 0; i < scan.size(); ++i) {
+                if (dcStatistics) {
+                    reader.resetDcStatistics(scan[i].dcSlot);
+                    dc[i] = {};
+                }
+                if (acStatistics) {
+                    reader.resetAcStatistics(scan[i].acSlot);
+                }
+            }
+            reader.startAt(at);
+        };
+        auto block = [&](std::size_t i, std::size_t index) {
+            const ScanComponent& s = scan[i];
+            switch (kind) {
+                case ScanKind::Sequential:
+                case ScanKind::DcFirst: {
+                    int difference = 0;
+                    if (!reader.dcDifference(s.dcSlot, dc[i].context, difference)) {
+                        return corrupt(reader.position(), "impossible arithmetic code");
+                    }
+                    // Kept to 16 bits and shifted, as libjpeg holds it (a
+                    // sequential scan's Al is not applied).
+                    dc[i].last = (dc[i].last + difference) & 0xFFFF;
+                    const auto held = static_cast<std::int16_t>(
+                        static_cast<std::uint16_t>(static_cast<unsigned>(dc[i].last) << s.dcShift));
+                    if (!dcValuePossible(held, s.component->dcQuant)) {
+                        return corrupt(reader.position(), "DC value out of range");
+                    }
+                    return kind == ScanKind::DcFirst || reader.sequentialAc(s.acSlot) ||
+                           corrupt(reader.position(), "impossible arithmetic code");
+                }
+                case ScanKind::DcRefine:
+                    reader.dcRefinement();
+                    return true;
+                case ScanKind::AcFirst:
+                    return reader.acFirst(s.acSlot, ss, se, al, s.component->nonZero[index]) ||
+                           corrupt(reader.position(), "impossible arithmetic code");
+                case ScanKind::AcRefine:
+                    return reader.acRefinement(s.acSlot, ss, se, s.component->nonZero[index]) ||
+                           corrupt(reader.position(), "impossible arithmetic code");
+            }
+            return true;
+        };
+
+        startInterval(pos_);
+        const auto total =
+            static_cast<std::uint64_t>(mcusAcross) * static_cast<std::uint64_t>(mcusDown);
+        int restartsLeft = restartInterval_;
+        int nextRestart = 0;
+        for (std::uint64_t mcu = 0; mcu < total; ++mcu) {
+            if (restartInterval_ > 0) {
+                if (restartsLeft == 0) {
+                    unsigned char marker = 0;
+                    std::size_t markerPos = 0;
+                    if (reader.ranOut()) {
+                        return corrupt(size_, "data ends inside a scan");
+                    }
+                    if (!arithmeticDataEnds(reader, marker, markerPos)) {
+                        return corrupt(reader.position(),
+                                       "restart interval does not end where its data does");
+                    }
+                    if (marker != 0xD0 + nextRestart) {
+                        return corrupt(markerPos, "restart marker missing or out of order");
+                    }
+                    std::size_t after = markerPos;
+                    while (data_[after] == 0xFF) {
+                        ++after;
+                    }
+                    startInterval(after + 1);
+                    nextRestart = (nextRestart + 1) & 7;
+                    restartsLeft = restartInterval_;
+                }
+                --restartsLeft;
+            }
+            if (single) {
+                if (!block(0, static_cast<std::size_t>(mcu))) {
+                    return false;
+                }
+                continue;
+            }
+            for (std::size_t i = 0; i < scan.size(); ++i) {
+                const int blocks = scan[i].component->h * scan[i].component->v;
+                for (int b = 0; b < blocks; ++b) {
+                    if (!block(i, 0)) {
+                        return false;
+                    }
+                }
+            }
+        }
+        unsigned char marker = 0;
+        std::size_t markerPos = 0;
+        if (reader.ranOut()) {
+            return corrupt(size_, "data ends inside a scan");
+        }
+        if (!arithmeticDataEnds(reader, marker, markerPos)) {
+            return corrupt(reader.position(), "scan does not end where its data does");
+        }
+        pos_ = markerPos;
+        return true;
+    }
+
+    // Where the arithmetic-coded data of a scan or restart interval ends:
+    // at the marker the decoder met, or at one that follows the last byte it
+    // read. False when whole bytes come before it, which libjpeg skips with
+    // a warning.
+    bool arithmeticDataEnds(const ArithmeticScanReader& reader, unsigned char& marker,
+                            std::size_t& markerPos) const {
+        const std::size_t at = reader.metMarker() ? reader.markerAt() : reader.position();
+        std::size_t next = at;
+        while (next < size_ && data_[next] == 0xFF) {
+            ++next;
+        }
+        if (next == at || next >= size_ || data_[next] == 0x00) {
+            return false;
+        }
+        marker = data_[next];
+        markerPos = at;
+        return true;
+    }
+
     // One Huffman code, or a fault.
     bool huffman(BitReader& bits, const HuffmanTable& table, int& symbol, std::uint32_t* counts) {
         bits.refill();
@@ -1202,13 +1438,19 @@ class StreamChecker {
         }
         Component& component = *s.component;
         component.dc += difference;
-        const long long value =
-            static_cast<long long>(component.dc) * (1ll << s.dcShift) * component.dcQuant;
-        const long long limit = 1024 + 2ll * component.dcQuant;
-        if (value > limit || value < -limit) {
+        if (!dcValuePossible(static_cast<long long>(component.dc) * (1ll << s.dcShift),
+                             component.dcQuant)) {
             return corrupt(bits.position(), "DC value out of range");
         }
         return true;
+    }
+
+    // Whether the DC coefficient `value` (scaled as libjpeg holds it) of a
+    // component quantised with `quant` lies within what 8-bit samples give.
+    static bool dcValuePossible(long long value, int quant) {
+        const long long limit = 1024 + 2ll * quant;
+        value *= quant;
+        return value <= limit && value >= -limit;
     }
 
     // The AC codes of a sequential block: most of the work of checking a
@@ -1634,6 +1876,7 @@ class StreamChecker {
     std::array<HuffmanTable, 4> ac_{};
     HuffmanSymbolCounts* counts_;
     int restartInterval_ = 0;
+    ArithmeticConditioning conditioning_;
     std::array<int, 4> dcQuant_{};
     std::array<std::array<std::uint16_t, 64>, 4> quant_{};
     // Kept coefficients: where they go.
@@ -1646,6 +1889,24 @@ class StreamChecker {
 JpegStreamCheck checkJpegStream(std::span<const unsigned char> bytes, HuffmanSymbolCounts* counts,
                                 JpegCoefficients* coefficients) {
     return StreamChecker(bytes, counts, coefficients).run();
+}
+
+std::size_t dropBytesBetweenSegments(std::span<unsigned char> bytes, const JpegStreamCheck& check) {
+    std::size_t kept = 0;
+    std::size_t from = 0;
+    auto keep = [&](std::size_t to) {
+        std::memmove(bytes.data() + kept, bytes.data() + from, to - from);
+        kept += to - from;
+    };
+    for (const JpegStreamCheck::ByteRun& run : check.betweenSegments) {
+        if (run.offset < from || run.size > bytes.size() - run.offset) {
+            break;  // not this stream's runs
+        }
+        keep(run.offset);
+        from = run.offset + run.size;
+    }
+    keep(bytes.size());
+    return kept;
 }
 
 std::uint64_t coefficientsReadAtScale(int denominator, int h, int v, int maxH, int maxV) {

@@ -2,11 +2,14 @@
 // libjpeg only warns about damage it happens to trip over, and its bit
 // reader looks up to eight bytes ahead, so a scan that lost its way and
 // found it again a few blocks later decodes without a word as a shifted,
-// discoloured picture. Here every Huffman-coded scan is parsed exactly: it
-// must hold the blocks its frame calls for, no code may point outside its
-// block, each restart interval and the scan itself must end on the byte
-// where its data ends, and the scans together must carry every coefficient
-// of every component (a progressive file cut between two scans is caught).
+// discoloured picture. Here every scan is parsed exactly: it must hold the
+// blocks its frame calls for, no code may point outside its block, each
+// restart interval and the scan itself must end on the byte where its data
+// ends, and the scans together must carry every coefficient of every
+// component (a progressive file cut between two scans is caught). Bytes
+// between segments (after the start of image or a segment with a length,
+// before the next marker) are outside the picture: libjpeg skips them, and
+// so does the check.
 #pragma once
 
 #include <array>
@@ -24,13 +27,23 @@ struct JpegStreamCheck {
     MclStatus status = MclStatus::Ok;  // Corrupt, Unsupported or OutOfMemory when not Ok
     std::size_t offset = 0;            // where the fault was found
     const char* fault = "";            // what it is, for tests and diagnostics
+    // Of a stream that checks out: the runs of bytes between segments that
+    // are no marker, in order (where each starts, how long it is).
+    struct ByteRun {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        bool operator==(const ByteRun&) const = default;
+    };
+    std::vector<ByteRun> betweenSegments;
 };
 
 // `bytes` must start with a start-of-image marker; what follows the
-// end-of-image marker is not looked at. An arithmetic-coded stream is
-// Unsupported: its damage cannot be told from a whole stream (the decoder
-// feeds zeros where data is missing, as it must for the trailing zero bytes
-// an encoder may leave out).
+// end-of-image marker is not looked at. Arithmetic-coded scans are parsed
+// as libjpeg-turbo decodes them, but their damage cannot always be told:
+// the decoder feeds zeros once the data meets a marker, as it must for the
+// trailing zero bytes an encoder may leave out, so a scan cut short before
+// a marker, or damaged in its last blocks, can decode to values a picture
+// may have.
 //
 // When `counts` is given, it receives how often each symbol of each Huffman
 // table slot was decoded: the statistics an encoder needs to build optimal
@@ -91,6 +104,13 @@ struct JpegCoefficients {
 [[nodiscard]] JpegStreamCheck checkJpegStream(std::span<const unsigned char> bytes,
                                               HuffmanSymbolCounts* counts = nullptr,
                                               JpegCoefficients* coefficients = nullptr);
+
+// Moves the stream in `bytes` together in place over the runs `check`
+// found between its segments, and returns its new size: the stream libjpeg
+// reads, without the bytes it would skip with a warning of extraneous data,
+// so that its decoder can take that warning for damage everywhere else.
+[[nodiscard]] std::size_t dropBytesBetweenSegments(std::span<unsigned char> bytes,
+                                                   const JpegStreamCheck& check);
 
 // The coefficient positions (natural order, as JpegCoefficients::kept)
 // libjpeg-turbo's inverse DCT reads in the blocks of a component sampled

@@ -538,6 +538,11 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
                 checkJpegStream(photo.bytes(), nullptr, kept.scale != 0 ? &kept : nullptr);
             stream.status != MclStatus::Ok) {
             return stream.status;
+        } else if (!stream.betweenSegments.empty()) {
+            // From here on the photo is the stream libjpeg reads: the bytes
+            // it would skip between segments are gone, and a warning of
+            // extraneous data anywhere else still fails it.
+            photo.size = dropBytesBetweenSegments({photo.data.get(), photo.size}, stream);
         }
         JpegDecoder decoder;
         if (MclStatus opened = decoder.open(photo.bytes()); opened != MclStatus::Ok) {

@@ -263,6 +263,54 @@ TEST(JpegStreamCheck, DamageThatDecodesWithoutAWarningIsFound) {
     }
 }
 
+// Bytes between segments are noted where they are, and dropping them gives
+// the stream without them, byte for byte.
+TEST(JpegStreamCheck, NotesTheBytesBetweenSegmentsAndDropsThem) {
+    const Bytes photo = save(noisePicture(64, 48, 3), VImage::option()->set("Q", 80));
+    const std::size_t table = markers(photo, 0xC4).at(0);
+    const std::size_t frame = markers(photo, 0xC0).at(0);
+    ASSERT_LT(frame, table);
+    Bytes between(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(frame));
+    between.insert(between.end(), {0x01, 0xFF, 0x00, 0x02});  // a stuffed pair among them
+    between.insert(between.end(), photo.begin() + static_cast<std::ptrdiff_t>(frame),
+                   photo.begin() + static_cast<std::ptrdiff_t>(table));
+    between.insert(between.end(), {0x03});
+    between.insert(between.end(), photo.begin() + static_cast<std::ptrdiff_t>(table), photo.end());
+    const JpegStreamCheck check = checkJpegStream(between);
+    ASSERT_EQ(check.status, MclStatus::Ok) << check.fault;
+    const std::vector<JpegStreamCheck::ByteRun> runs = {{frame, 4}, {table + 4, 1}};
+    EXPECT_EQ(check.betweenSegments, runs);
+    between.resize(dropBytesBetweenSegments(between, check));
+    EXPECT_EQ(between, photo);
+    EXPECT_TRUE(checkJpegStream(photo).betweenSegments.empty());
+}
+
+// A DAC segment libjpeg refuses (a table slot past the sixteen, a lower DC
+// bound above the upper one, a length that splits a pair) is damage here
+// too.
+TEST(JpegStreamCheck, ArithmeticConditioningLibjpegRefusesIsDamage) {
+    const Bytes photo = save(noisePicture(16, 16, 1), VImage::option()->set("Q", 80));
+    ASSERT_EQ(checkJpegStream(photo).status, MclStatus::Ok);
+    const Bytes good = {0xFF, 0xCC, 0x00, 0x06, 0x00, 0x10, 0x10, 0x05};
+    const std::vector<Bytes> bad = {
+        {0xFF, 0xCC, 0x00, 0x04, 0x20, 0x10},
+        {0xFF, 0xCC, 0x00, 0x04, 0x01, 0x12},
+        {0xFF, 0xCC, 0x00, 0x05, 0x00, 0x10, 0x10},
+    };
+    auto withSegment = [&](const Bytes& segment) {
+        Bytes out(photo.begin(), photo.begin() + 2);
+        out.insert(out.end(), segment.begin(), segment.end());
+        out.insert(out.end(), photo.begin() + 2, photo.end());
+        return out;
+    };
+    EXPECT_EQ(checkJpegStream(withSegment(good)).status, MclStatus::Ok);
+    for (const Bytes& segment : bad) {
+        const JpegStreamCheck check = checkJpegStream(withSegment(segment));
+        EXPECT_EQ(check.status, MclStatus::Corrupt);
+        EXPECT_STREQ(check.fault, "bad arithmetic conditioning segment");
+    }
+}
+
 TEST(JpegStreamCheck, CountsTheSymbolsOfEachTable) {
     // 16x8 grey: two blocks, so two DC symbols and at least two AC ones.
     const Bytes jpeg = save(noisePicture(16, 8, 1), VImage::option()->set("Q", 90));

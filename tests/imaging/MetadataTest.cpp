@@ -384,13 +384,15 @@ TEST(MetadataStrip, AStrippedStreamIsOneAStripLeavesAsItIs) {
     const StrippedJpeg once = stripJpegMetadata(damaged);
     ASSERT_EQ(once.status, MclStatus::Ok);
     EXPECT_EQ(stripJpegMetadata(once.bytes).bytes, once.bytes);
-    // The picture is kept as it is, the APP14 segment behind it goes.
+    // The picture is kept as it is, the APP14 segment behind it goes, and so
+    // do the bytes after it and after the table segment, which a decoder
+    // skips as bytes between segments.
     const Bytes picture = stripJpegMetadata(photo).bytes;
     ASSERT_GT(once.bytes.size(), picture.size());
     EXPECT_TRUE(std::equal(picture.begin(), picture.end() - 2, once.bytes.begin()));
     const Bytes rest(once.bytes.begin() + static_cast<std::ptrdiff_t>(picture.size()) - 2,
                      once.bytes.end());
-    EXPECT_EQ(rest, (Bytes{0xFF, 0x2E, 0x00, 0x06, 0x11, 0xFF, 0xDB, 0x00, 0x04, 0xFF, 0xD9}));
+    EXPECT_EQ(rest, (Bytes{0xFF, 0x2E, 0xFF, 0xDB, 0x00, 0x04, 0xFF, 0xD9, 0xFF, 0xD9}));
 }
 
 TEST_F(MetadataTest, ACopyThatCannotBeToldApartFails) {

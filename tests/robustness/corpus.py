@@ -10,12 +10,16 @@ cjpeg/jpegtran and exiftool, and damaged with seeded byte operations, so the
 same corpus comes out on every machine.
 
 Each entry has an expectation for the jobs that decode photos:
-  good    a valid photo (awkward ones included): must be converted
+  good    a valid photo (awkward ones included): must be converted; with a
+          `twin` (the hex name of another entry: the same picture without
+          what makes this one awkward), to the very bytes its twin gives
+          (metadata kept too, unless `twin_metadata` is false)
   bad     damaged, not a JPEG, not a regular file, or over a documented
           limit (pixels, scans): must fail with one log line and be counted
   any     damaged in a way libjpeg itself cannot see (djpeg decodes it
           without a warning): either converted cleanly or failed, never
-          anything else
+          anything else. Arithmetic-coded data cut short before a marker
+          is one such damage: the decoder takes what is missing for zeros
   ignored not named like a photo: never met, never touched
 `expect_all` is the expectation of runs with --all-images, when it differs
 (pictures of other formats, and files of any name whose content is a
@@ -29,6 +33,7 @@ import concurrent.futures
 import json
 import os
 import random
+import re
 import shutil
 import socket
 import struct
@@ -60,13 +65,27 @@ def vips(*args):
     run("vips", *[str(a) for a in args])
 
 
-def djpeg_verdict(data):
-    """'clean', 'warning' or 'error': what libjpeg says of a full decode."""
+EXTRANEOUS = re.compile(rb"Corrupt JPEG data: \d+ extraneous bytes before marker 0x[0-9a-f]+")
+
+
+def djpeg_verdict(data, original=None):
+    """'clean', 'warning' or 'error': what libjpeg says of a full decode;
+    'whole' when its only warnings are of bytes it skipped before markers
+    and it gives the very pixels of `original`, the photo before the damage
+    (the bytes held nothing of the picture)."""
     proc = subprocess.run(["djpeg", "-outfile", os.devnull], input=data,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if proc.returncode == 0 and not proc.stderr:
         return "clean"
-    return "warning" if proc.returncode == 2 else "error"
+    if proc.returncode != 2:
+        return "error"
+    if original is not None and all(EXTRANEOUS.fullmatch(line)
+                                    for line in proc.stderr.strip().splitlines()):
+        pixels = [subprocess.run(["djpeg", "-pnm"], input=d, capture_output=True).stdout
+                  for d in (data, original)]
+        if pixels[0] and pixels[0] == pixels[1]:
+            return "whole"
+    return "warning"
 
 
 # --------------------------------------------------------------------------
@@ -254,20 +273,32 @@ class Corpus:
         entry.update(extra)
         self.entries.append(entry)
 
-    def add_judged(self, kind, data, what, slug, rule):
+    def add_judged(self, kind, data, what, slug, rule, original=None, twin=None):
         """An entry whose expectation libjpeg's verdict (djpeg) settles:
         rule 'bad' (damage libjpeg may or may not see: bad either way),
-        'judge' (bad when djpeg warns or fails, else 'any') or 'must-warn'
-        (a lie djpeg must notice, else the corpus is wrong)."""
+        'judge' (bad when djpeg warns or fails, else 'any'; 'good', the
+        picture of `twin`, when all djpeg skipped is bytes before markers and
+        it gives the pixels of `original`) or 'must-warn' (a lie djpeg must
+        notice, else the corpus is wrong)."""
         self.add(kind, data, None, what, slug=slug)
-        self.pending.append((self.entries[-1], data, rule))
+        self.pending.append((self.entries[-1], data, rule, original, twin))
 
     def judge_all(self):
+        def verdict(pending):
+            _, data, rule, original, _ = pending
+            return djpeg_verdict(data, original if rule == "judge" else None)
+
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-            verdicts = list(pool.map(djpeg_verdict, [data for _, data, _ in self.pending]))
-        for (entry, _, rule), verdict in zip(self.pending, verdicts):
+            verdicts = list(pool.map(verdict, self.pending))
+        for (entry, data, rule, original, twin), verdict in zip(self.pending, verdicts):
             if rule == "must-warn" and verdict == "clean":
                 raise SystemExit("corpus: djpeg decodes %r cleanly; it is no lie" % entry["what"])
+            if verdict == "whole":
+                entry.update(expect="good", upright=list(upright_of(original)))
+                if twin is not None:
+                    entry["twin"] = twin
+                entry["what"] += " (djpeg: only bytes between segments skipped, the whole picture)"
+                continue
             entry["expect"] = "any" if rule == "judge" and verdict == "clean" else "bad"
             entry["what"] += " (djpeg: %s)" % verdict
         self.pending = []
@@ -326,6 +357,14 @@ def make_bases(work):
     jpegtran("grey-progressive.jpg", "grey.jpg", "-progressive")
     jpegtran("arithmetic.jpg", "baseline.jpg", "-arithmetic")
     jpegtran("progressive-arithmetic.jpg", "baseline.jpg", "-progressive", "-arithmetic")
+    jpegtran("grey-arithmetic.jpg", "grey.jpg", "-arithmetic")
+    # Arithmetic-coded by the encoder itself, each with a Huffman-coded copy
+    # of the same coefficients (its twin: the same picture).
+    cjpeg("cjpeg-arithmetic.jpg", "-quality", "90", "-arithmetic")
+    cjpeg("cjpeg-arithmetic-restart.jpg", "-quality", "85", "-arithmetic", "-restart", "1")
+    cjpeg("cjpeg-arithmetic-progressive.jpg", "-quality", "85", "-arithmetic", "-progressive")
+    for name in ["cjpeg-arithmetic", "cjpeg-arithmetic-restart", "cjpeg-arithmetic-progressive"]:
+        jpegtran(name + "-huffman.jpg", name + ".jpg")
     jpegtran("tiny.jpg", "size-16x16.jpg", "-optimize")
 
     # Files with many scans. jpegtran writes at most 100 scans from a script,
@@ -426,8 +465,9 @@ def build(root):
             bases["gps.jpg"] = f.read()
         pictures = formats.make_pictures(work)
 
-    add_good(corpus, bases, orientations)
-    add_damaged(corpus, rng, bases)
+    names = add_good(corpus, bases, orientations)
+    add_between_segments(corpus, bases, names)
+    add_damaged(corpus, rng, bases, names)
     add_header_lies(corpus, bases)
     add_huge_claims(corpus, bases)
     add_scans(corpus, bases)
@@ -448,19 +488,31 @@ def upright_of(data, orientation=1):
 
 
 def add_good(corpus, bases, orientations):
+    """The valid photos. Returns base name -> entry name, for twins."""
+    names = {}
     for base in ["baseline.jpg", "vips.jpg", "progressive.jpg", "grey.jpg",
                  "grey-progressive.jpg", "restart.jpg", "restart-blocks.jpg", "s444.jpg",
                  "s422.jpg", "q100.jpg", "q1.jpg", "cmyk.jpg", "cmyk-profile.jpg", "tiny.jpg",
                  "size-1x1.jpg", "size-7x9.jpg", "size-2000x16.jpg", "size-16x1200.jpg",
-                 "size-1600x1200.jpg", "scans-100.jpg", "gps.jpg"]:
+                 "size-1600x1200.jpg", "scans-100.jpg", "gps.jpg", "cjpeg-arithmetic-huffman.jpg",
+                 "cjpeg-arithmetic-restart-huffman.jpg",
+                 "cjpeg-arithmetic-progressive-huffman.jpg"]:
         data = bases[base]
-        corpus.add("valid", data, "good", "valid photo: " + base, slug=base[:-4],
-                   upright=upright_of(data))
-    # Arithmetic coding is refused: its decoder feeds zeros where data is
-    # missing, so a cut or damaged scan cannot be told from a whole one.
-    for base in ["arithmetic.jpg", "progressive-arithmetic.jpg"]:
-        corpus.add("valid", bases[base], "bad", "arithmetic-coded, refused as unsupported: "
-                   + base, slug=base[:-4])
+        names[base] = corpus.add("valid", data, "good", "valid photo: " + base, slug=base[:-4],
+                                 upright=upright_of(data))
+    # Arithmetic-coded photos, whole: the picture of the Huffman-coded photo
+    # with the same coefficients.
+    for base, twin in [("arithmetic.jpg", "baseline.jpg"),
+                       ("progressive-arithmetic.jpg", "baseline.jpg"),
+                       ("grey-arithmetic.jpg", "grey.jpg"),
+                       ("cjpeg-arithmetic.jpg", "cjpeg-arithmetic-huffman.jpg"),
+                       ("cjpeg-arithmetic-restart.jpg", "cjpeg-arithmetic-restart-huffman.jpg"),
+                       ("cjpeg-arithmetic-progressive.jpg",
+                        "cjpeg-arithmetic-progressive-huffman.jpg")]:
+        names[base] = corpus.add("arithmetic", bases[base], "good",
+                                 "arithmetic-coded photo: %s, the picture of %s" % (base, twin),
+                                 slug=base[:-4], upright=upright_of(bases[base]),
+                                 twin=names[twin].hex())
     for value, data in orientations.items():
         corpus.add("orientation", data, "good", "EXIF orientation %d" % value,
                    slug="orientation", upright=upright_of(data, value), orientation=value)
@@ -472,7 +524,8 @@ def add_good(corpus, bases, orientations):
                    slug="exif-" + slug, upright=size)
     # Awkward but valid structure.
     corpus.add("valid", base + b"trailing garbage after the end marker" * 20, "good",
-               "bytes after the end-of-image marker", slug="after-eoi", upright=size)
+               "bytes after the end-of-image marker", slug="after-eoi", upright=size,
+               twin=names["baseline.jpg"].hex())
     corpus.add("valid", insert_after_soi(base, segment(0xFE, b"x" * 65000)), "good",
                "a 64 KB comment", slug="big-comment", upright=size)
     corpus.add("valid", insert_after_soi(base, b"".join(segment(0xE5, b"app%d" % i)
@@ -480,29 +533,143 @@ def add_good(corpus, bases, orientations):
                "good", "2000 application segments", slug="many-app-segments", upright=size)
     marker, s = sof(base)
     corpus.add("valid", base[:s] + b"\xff" * 50 + base[s:], "good",
-               "fill bytes before the frame marker", slug="fill-bytes", upright=size)
+               "fill bytes before the frame marker", slug="fill-bytes", upright=size,
+               twin=names["baseline.jpg"].hex())
     corpus.add("valid", base[:s + 1] + b"\xc1" + base[s + 2:], "good",
                "extended-sequential frame marker (SOF1) on baseline data", slug="sof-one",
                upright=size)
     icc = b"ICC_PROFILE\0\x01\x01" + b"not a profile at all" * 30
     corpus.add("valid", insert_after_soi(base, segment(0xE2, icc)), "good",
                "an ICC profile that is garbage", slug="garbage-icc", upright=size)
+    return names
 
 
-def add_damaged(corpus, rng, bases):
+def junk(size):
+    """`size` bytes that hold no marker, as a writer that got a segment's
+    length wrong leaves them: no 0xFF but in a stuffed pair (0xFF 0x00),
+    which libjpeg skips as well."""
+    out = bytearray((i * 37 + 11) % 255 for i in range(size))
+    if size >= 4:
+        out[1:3] = b"\xff\x00"
+    return bytes(out)
+
+
+def first_segment(data, marker):
+    return [seg for seg in segments(data) if seg[0] == marker][0]
+
+
+def add_between_segments(corpus, bases, names):
+    """Bytes between segments, which libjpeg skips (with a warning of
+    extraneous data) and which hold nothing of the picture: every such photo
+    converts to the bytes its twin gives. Beside them, the same bytes where
+    they are damage: inside or at the end of a scan's data."""
+    gps = bases["gps.jpg"]
+    exif = first_segment(gps, 0xE1)
+    adobe = segment(0xEE, b"Adobe" + struct.pack(">HHHB", 100, 0, 0, 1))  # YCbCr
+    rich = gps[:exif[2]] + adobe + segment(0xFE, b"a comment") + gps[exif[2]:]
+    twin = names["gps.jpg"].hex()
+    size = upright_of(gps)
+
+    def good(data, what, slug, twin=twin):
+        corpus.add("between-segments", data, "good", what, slug=slug, upright=size, twin=twin)
+
+    good(rich, "valid photo with APP1, APP14 and COM segments", "segments")
+    labels = {0xDB: "DQT", 0xC4: "DHT", 0xC0: "SOF", 0xE1: "APP1", 0xEE: "APP14", 0xFE: "COM"}
+    for count in (1, 4, 16, 1000):
+        for marker, label in labels.items():
+            at = first_segment(rich, marker)[1]
+            good(rich[:at] + junk(count) + rich[at:],
+                 "%d bytes between segments, before the %s segment" % (count, label),
+                 "junk-%d-before-%s" % (count, label.lower()))
+    good(insert_after_soi(rich, junk(16)), "16 bytes after the start-of-image marker",
+         "junk-after-soi")
+    # An Adobe segment whose length says 7: the rest of it lies between
+    # segments, and libjpeg reads no Adobe segment (the colours are YCbCr
+    # either way).
+    app14 = first_segment(rich, 0xEE)
+    good(rich[:app14[1] + 2] + b"\x00\x07" + rich[app14[1] + 4:], "an Adobe APP14 segment cut "
+         "to 5 bytes by its length, its other 7 bytes between segments", "cut-app14")
+    # An EXIF segment 4 bytes shorter than its data: the rest lies between
+    # segments, and the EXIF block is read without it (its last field, the
+    # GPS longitude, is lost: metadata kept differs from the twin's).
+    length = exif[2] - exif[1] - 2
+    assert b"\xff" not in gps[exif[2] - 4:exif[2]]
+    corpus.add("between-segments",
+               gps[:exif[1] + 2] + struct.pack(">H", length - 4) + gps[exif[1] + 4:], "good",
+               "an EXIF segment whose length is 4 bytes short", slug="exif-short", upright=size,
+               twin=twin, twin_metadata=False)
+    # Between the scans of a progressive photo: after a table segment.
+    prog = bases["progressive.jpg"]
+    later_dht = [seg for seg in segments(prog) if seg[0] == 0xC4 and
+                 seg[1] > scan_ranges(prog)[0][1]][0]
+    good(prog[:later_dht[2]] + junk(16) + prog[later_dht[2]:], "16 bytes after a table "
+         "segment between the scans of a progressive photo", "junk-between-scans",
+         twin=names["progressive.jpg"].hex())
+    # Fill bytes (0xFF runs) before every marker, in the headers and in the
+    # compressed data, of a Huffman and an arithmetic photo with restarts.
+    for base in ["restart.jpg", "cjpeg-arithmetic-restart.jpg"]:
+        data = bases[base]
+        markers = [seg[1] for seg in segments(data)]
+        for (_, start, header_end, end) in segments(data):
+            markers += [i for i in range(header_end, end - 1)
+                        if data[i] == 0xFF and data[i + 1] in RST]
+        filled, last = b"", 0
+        for at in sorted(markers):
+            filled += data[last:at] + b"\xff" * 5
+            last = at
+        corpus.add("between-segments", filled + data[last:], "good",
+                   "%s with five fill bytes before every marker" % base,
+                   slug=base[:-4] + "-fill", upright=upright_of(data), twin=names[base].hex())
+    corpus.add("between-segments", bases["baseline.jpg"][:sof(bases["baseline.jpg"])[1]] +
+               b"\xff\x00" + bases["baseline.jpg"][sof(bases["baseline.jpg"])[1]:], "good",
+               "a stuffed zero (0xFF 0x00) between two segments", slug="stray-stuffing",
+               upright=upright_of(bases["baseline.jpg"]), twin=names["baseline.jpg"].hex())
+
+    # Side by side: the same bytes where they are damage.
+    def bad(data, what, slug):
+        corpus.add_judged("junk-in-scan", data, what, slug, "bad")
+
+    for base in ["baseline.jpg", "cjpeg-arithmetic.jpg"]:
+        data = bases[base]
+        start, end = scan_ranges(data)[-1]
+        stem = base[:-4]
+        bad(data[:end] + junk(16) + data[end:],
+            "%s with 16 bytes between its scan's data and the end marker" % base,
+            stem + "-junk-after-scan")
+        bad(data[:start] + junk(16) + data[start:],
+            "%s with 16 bytes after its scan header" % base, stem + "-junk-in-scan")
+    for base in ["restart.jpg", "cjpeg-arithmetic-restart.jpg"]:
+        data = bases[base]
+        start = scan_ranges(data)[0][0]
+        rst = [i for i in range(start, len(data) - 1)
+               if data[i] == 0xFF and data[i + 1] in RST][0]
+        bad(data[:rst] + junk(4) + data[rst:],
+            "%s with 4 bytes before its first restart marker" % base,
+            base[:-4] + "-junk-before-restart")
+    start, end = scan_ranges(prog)[0]
+    bad(prog[:end] + junk(16) + prog[end:],
+        "progressive.jpg with 16 bytes between its first scan's data and the next marker",
+        "progressive-junk-after-scan")
+
+
+def add_damaged(corpus, rng, bases, names):
     """Truncations, flips, zeroed and removed blocks. Damage that libjpeg
     reports (djpeg warns or fails) must fail the photo; damage it cannot see
     is 'any'."""
     targets = ["baseline.jpg", "progressive.jpg", "restart.jpg", "grey.jpg", "cmyk.jpg",
-               "arithmetic.jpg"]
+               "arithmetic.jpg", "progressive-arithmetic.jpg", "cjpeg-arithmetic-restart.jpg"]
 
-    def judged(kind, data, what, slug, certain):
-        corpus.add_judged(kind, data, what, slug, "bad" if certain else "judge")
+    def judged(kind, data, what, slug, certain, original=None):
+        corpus.add_judged(kind, data, what, slug, "bad" if certain else "judge", original,
+                          names[base].hex() if original is not None else None)
 
     for base in targets:
         data = bases[base]
         stem = base[:-4]
+        arithmetic = sof(data)[0] in (0xC9, 0xCA)
         scans = scan_ranges(data)
+        last_restart = max([i for i in range(scans[0][0], len(data) - 1)
+                            if data[i] == 0xFF and data[i + 1] in RST], default=-1)
         first, last = scans[0][0], scans[-1][1]
         segs = segments(data)
         header_cuts = [2, 3, 11]
@@ -515,9 +682,15 @@ def add_damaged(corpus, rng, bases):
             judged("truncated", data[:cut], "%s cut at byte %d of %d (%s), no end marker"
                    % (base, cut, len(data), where), "%s-cut" % stem, True)
             if cut >= first:
+                # Arithmetic-coded data cut short before a marker cannot be
+                # told, unless a whole scan or restart marker is missing
+                # after the cut.
+                certain = not arithmetic or cut < scans[-1][0] or cut <= last_restart
                 judged("truncated-eoi", data[:cut] + b"\xff\xd9",
-                       "%s cut at byte %d of %d (%s), end marker appended"
-                       % (base, cut, len(data), where), "%s-cut-eoi" % stem, True)
+                       "%s cut at byte %d of %d (%s), end marker appended%s"
+                       % (base, cut, len(data), where,
+                          "" if certain else ", the rest of the scan taken for zeros"),
+                       "%s-cut-eoi" % stem, certain)
         # Only the end marker missing.
         judged("truncated", data[:-2], "%s without its end marker" % base,
                "%s-no-eoi" % stem, True)
@@ -534,8 +707,10 @@ def add_damaged(corpus, rng, bases):
             b = bytearray(data)
             pos = rng.randrange(2, first)
             b[pos] ^= rng.randrange(1, 256)
+            # A flipped marker byte can leave a segment between segments:
+            # lost, but maybe nothing of the picture with it.
             judged("flipped", bytes(b), "%s with a byte flipped in the headers at %d"
-                   % (base, pos), "%s-header-flip" % stem, False)
+                   % (base, pos), "%s-header-flip" % stem, False, original=data)
         # Blocks of zeros in the scan data; a run of zeros always changes the
         # decoded picture, but libjpeg only sees it when the bits stop fitting.
         for size in (16, 256, 2048):
@@ -609,8 +784,6 @@ def add_header_lies(corpus, bases):
     lie(base[2:], "no start marker", "no-soi")
     lie(b"\xff\xd8" + base, "two start markers", "two-soi")
     lie(b"\xff\xd8\xff" + b"\x00" * 1000, "start marker then zeros", "soi-zeros")
-    lie(base[:s] + b"\xff\x00" + base[s:], "a stuffed zero where a marker belongs",
-        "stray-stuffing")
 
 
 def add_huge_claims(corpus, bases):

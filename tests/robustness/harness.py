@@ -18,6 +18,8 @@ SUMMARY_SUCCESS = "İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı
 SUMMARY_CANCELLED = "İşlem iptal edildi. İşlenen Fotoğraf Sayısı : ".encode()
 FAILED_COUNT = "İşlenemeyen Fotoğraf Sayısı : ".encode()
 REASON_SEPARATOR = b" : "
+DRY_RUN_ARROW = " → ".encode()
+WILL_FAIL = "işlenemeyecek: ".encode()
 QUALITY_STOP = " isimli fotoğraf ".encode()
 SANITIZER_MARKS = [b"AddressSanitizer", b"LeakSanitizer", b"UndefinedBehaviorSanitizer",
                    b"runtime error:", b"ThreadSanitizer", b"MemorySanitizer"]
@@ -148,6 +150,23 @@ def count_lines_starting(out, prefix):
 
 def count_whole_lines(out, line):
     return (b"\n" + out).count(b"\n" + line + b"\n")
+
+
+def rest_of_line(out, prefix):
+    """What follows `prefix` on the first line of `out` that starts with it."""
+    text = b"\n" + out
+    pos = text.find(b"\n" + prefix)
+    return text[pos + 1 + len(prefix):].split(b"\n", 1)[0]
+
+
+def dry_run_forecast(out, source_path, output_path):
+    """What a dry run's line says of the photo at `source_path`, going to
+    `output_path` (both may hold newlines: a file name can), or None when
+    it has no line."""
+    prefix = source_path + DRY_RUN_ARROW + output_path + REASON_SEPARATOR
+    text = b"\n" + out
+    pos = text.find(b"\n" + prefix)
+    return None if pos < 0 else text[pos + 1 + len(prefix):].split(b"\n", 1)[0]
 
 
 def line_offset(out, line):

@@ -9,6 +9,8 @@ report names each property, whether it held, and the inputs that broke it.
 """
 
 import argparse
+import base64
+import json
 import os
 import shutil
 import subprocess
@@ -40,6 +42,15 @@ PROPERTIES = [
     ("outputs-decode-cleanly", "every output decodes with djpeg without a warning (copy "
                                "job: it is the source's bytes)"),
     ("output-geometry", "every output of a good photo has the job's size"),
+    ("same-picture-as-twin", "every good photo with a twin (the same picture without bytes "
+                             "between segments, or Huffman-coded) gives its twin's bytes "
+                             "(jobs without a size limit, which carries the quality from one "
+                             "photo to the next)"),
+    ("dry-run-agrees", "the job's dry run, before the run, forecasts every failure the run "
+                       "has, with the same reason, and no other (but for damaged pictures of "
+                       "other formats, which a dry run reads as far as their headers)"),
+    ("report-agrees", "the run's report (--report) has one row per photo, 'failed' with the "
+                      "failure line's reason exactly for the photos with one"),
     ("output-within-limit", "every output is within the size limit, unless the quality "
                             "stop message names it"),
     ("no-metadata", "the output of the photo with GPS and camera data carries no EXIF"),
@@ -129,7 +140,10 @@ def check_job(job, cli, work, corpus_root, entries, report):
     # Files that links in the corpus point at.
     outside_before = harness.snapshot(corpus_root, skip=b"src")
     args = ["--yes", "--target", target] + job.args + [source]
-    run = harness.run_cli(cli, args, harness.cli_env(config),
+    dry = harness.run_cli(cli, ["--dry-run"] + args, harness.cli_env(config),
+                          silence_limit=PER_INPUT_LIMIT + 5, total_limit=900)
+    report_path = os.path.join(work, job.name + ".report.jsonl")
+    run = harness.run_cli(cli, ["--report", report_path] + args, harness.cli_env(config),
                           silence_limit=PER_INPUT_LIMIT + 5, total_limit=900)
     out = run.out
     j = job.name
@@ -172,6 +186,7 @@ def check_job(job, cli, work, corpus_root, entries, report):
 
     # Log lines, failure lines, time per input.
     failed_names = set()
+    reasons = {}  # name -> the reason its failure line gives
     line_ends = []
     for e in entries:
         name = bytes.fromhex(e["name_hex"])
@@ -190,6 +205,7 @@ def check_job(job, cli, work, corpus_root, entries, report):
         failures = harness.count_lines_starting(out, line + harness.REASON_SEPARATOR)
         if failures:
             failed_names.add(name)
+            reasons[name] = harness.rest_of_line(out, line + harness.REASON_SEPARATOR)
         what = "%s (%s)" % (shown(name), e["what"])
         if expect == "bad":
             if failures == 0:
@@ -323,6 +339,53 @@ def check_job(job, cli, work, corpus_root, entries, report):
             elif tags.strip():
                 violation("no-metadata", "%s carries %s" % (shown(n), tags.decode(
                     errors="replace").strip().replace("\n", ", ")))
+
+    # Twins: the same picture, the same bytes.
+    if not job.copy and not job.limit_kb:
+        for out_name, e in outputs.items():
+            if "twin" not in e or expectation(e) != "good" or \
+                    (job.keep_metadata and not e.get("twin_metadata", True)):
+                continue
+            twin_out = output_name(bytes.fromhex(e["twin"]))
+            if twin_out not in outputs:
+                violation("same-picture-as-twin", "%s: its twin %s has no output"
+                          % (shown(out_name), shown(twin_out)))
+            elif harness.sha256(paths[out_name]) != harness.sha256(paths[twin_out]):
+                violation("same-picture-as-twin", "%s (%s) differs from its twin's output %s"
+                          % (shown(out_name), e["what"], shown(twin_out)))
+
+    # The dry run's forecast and the run's report, photo by photo.
+    rows = {}
+    if os.path.exists(report_path):
+        with open(report_path, "rb") as f:
+            for text in f.read().splitlines():
+                row = json.loads(text)
+                source_path = base64.b64decode(row["source_base64"]) if "source_base64" in row \
+                    else row["source"].encode()
+                rows.setdefault(source_path, []).append(row)
+    for e in photo_entries:
+        name = bytes.fromhex(e["name_hex"])
+        path = os.path.join(src_b, name)
+        reason = reasons.get(name)
+        got = rows.get(path, [])
+        if len(got) != 1:
+            violation("report-agrees", "%s: %d report rows" % (shown(name), len(got)))
+        elif (got[0]["action"] == "failed") != (reason is not None) or \
+                (reason is not None and got[0]["failure"].encode() != reason):
+            violation("report-agrees", "%s: report says %s %r, the log %r"
+                      % (shown(name), got[0]["action"], got[0]["failure"], reason))
+        if job.all_images and e["kind"] == "format-damage":
+            continue  # a picture of another format is read as far as its header
+        forecast = harness.dry_run_forecast(dry.out, path,
+                                            os.path.join(out_b, output_name(name)))
+        would_fail = forecast is not None and forecast.startswith(harness.WILL_FAIL)
+        if forecast is None:
+            violation("dry-run-agrees", "%s: no line in the dry run" % shown(name))
+        elif would_fail != (reason is not None) or \
+                (would_fail and forecast[len(harness.WILL_FAIL):] != reason):
+            violation("dry-run-agrees", "%s (%s): the dry run says %r, the run %r"
+                      % (shown(name), e["what"], forecast.decode(errors="replace"),
+                         (reason or b"converted").decode(errors="replace")))
 
     # Sources.
     after_src = harness.snapshot(source)

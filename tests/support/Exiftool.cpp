@@ -1,5 +1,6 @@
 #include "Exiftool.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,9 @@ std::vector<unsigned char> heicFromPng(const std::string& png, int quality) {
     return bytes;
 }
 
-std::string runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+namespace {
+
+ProgramRun run(const std::string& program, const std::vector<std::string>& arguments, bool quiet) {
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -45,11 +48,15 @@ std::string runProgram(const std::string& program, const std::vector<std::string
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
+        if (quiet) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+        }
         ::execvp(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
-    std::string out;
+    ProgramRun result;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
@@ -59,20 +66,33 @@ std::string runProgram(const std::string& program, const std::vector<std::string
         if (n <= 0) {
             break;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
+        result.out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeFds[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string command;
-        for (const std::string& argument : all) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace
+
+std::string runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    ProgramRun result = run(program, arguments, false);
+    if (result.status != 0) {
+        std::string command = " " + program;
+        for (const std::string& argument : arguments) {
             command += " " + argument;
         }
         throw std::runtime_error(program + " failed:" + command);
     }
-    return out;
+    return std::move(result.out);
+}
+
+ProgramRun runProgramQuietly(const std::string& program,
+                             const std::vector<std::string>& arguments) {
+    return run(program, arguments, true);
 }
 
 void writeTags(const std::string& path, const std::vector<std::string>& assignments) {

@@ -12,6 +12,14 @@ namespace fb::test {
 // Runs `program` with `arguments` (no shell involved) and returns what it
 // prints; throws when it cannot run or fails.
 std::string runProgram(const std::string& program, const std::vector<std::string>& arguments);
+// Runs `program` with `arguments` (no shell) for what it prints on standard
+// output and its exit status, whatever that is; its standard error goes
+// nowhere (djpeg's warnings, say).
+struct ProgramRun {
+    std::string out;
+    int status = -1;  // -1 when it did not exit by itself
+};
+ProgramRun runProgramQuietly(const std::string& program, const std::vector<std::string>& arguments);
 std::string runExiftool(const std::vector<std::string>& arguments);
 
 // The file at `png` saved as HEIC by the vips command, in another process:
