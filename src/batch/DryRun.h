@@ -1,20 +1,24 @@
 // What a run of a job would do, found out without writing anything (no
 // folder, no photo, no temporary file, no settings): every folder and photo
-// the run would meet, where each would go, what would be done to it and at
-// which size, and every output that would replace another. Photos are read
+// the run would meet, where each would go (named as the run names it), what
+// would be done to it and at which size, every output that would replace
+// another, and which photos an update would skip. Photos are read
 // as far as their headers, never decoded, so damage deep in a photo's data
 // shows only in the run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ImageLibrary.h"
 #include "Job.h"
+#include "TakenDate.h"
 
 namespace fb {
 
-enum class PlannedAction { Copy, Write, Fail };
+// Skip: an update would find its output up to date and do nothing for it.
+enum class PlannedAction { Copy, Write, Skip, Fail };
 
 struct PhotoForecast {
     std::string sourcePath;
@@ -34,6 +38,8 @@ struct PhotoForecast {
     // photo itself (the target being the source folder).
     bool replacesFile = false;
     bool replacesItself = false;
+    // With names by date: the date the name is made from, and its source.
+    std::optional<PhotoDate> date;
 };
 
 struct FolderForecast {
@@ -54,6 +60,7 @@ struct RunForecast {
     int failures = 0;        // photos, and folders that cannot be read
     int photosReplaced = 0;  // outputs a later photo would replace
     int filesReplaced = 0;   // files there now that would be replaced
+    int skips = 0;           // photos an update would find up to date
 };
 
 // `images` serves only to read headers.

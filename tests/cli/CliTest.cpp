@@ -466,7 +466,7 @@ TEST_F(CliTest, ReportRowsAreTheFilesWritten) {
     EXPECT_EQ(lines[0],
               "source,output,action,replaced_earlier,replaced_by,source_width,source_height,"
               "output_width,output_height,source_bytes,output_bytes,quality,within_limit,"
-              "failure\r");
+              "failure,date_source,date_taken\r");
     struct Expected {
         std::string source, output, action, replacedEarlier, replacedBy;
         int sourceWidth, sourceHeight;
@@ -487,7 +487,7 @@ TEST_F(CliTest, ReportRowsAreTheFilesWritten) {
         const Expected& e = expected[i];
         const std::vector<std::string> f = fieldsOf(lines[i + 1]);
         SCOPED_TRACE(lines[i + 1]);
-        ASSERT_EQ(f.size(), 14u);
+        ASSERT_EQ(f.size(), 16u);
         EXPECT_EQ(f[0], e.source);
         EXPECT_EQ(f[1], e.output);
         EXPECT_EQ(f[2], e.action);
@@ -543,7 +543,8 @@ TEST_F(CliTest, ReportRowsAreTheFilesWritten) {
                   "\"source_bytes\":" +
                   std::to_string(test::fileSize(photos + "/DSC_0001.jpg")) +
                   ",\"output_bytes\":" + std::to_string(test::fileSize(photos + "/DSC_0001.jpg")) +
-                  ",\"quality\":null,\"within_limit\":null,\"failure\":null}");
+                  ",\"quality\":null,\"within_limit\":null,\"failure\":null,"
+                  "\"date_source\":null,\"date_taken\":null}");
     EXPECT_TRUE(objects[0].starts_with("{\"source\":\"" + photos + "/bozuk.jpg\""));
     EXPECT_NE(objects[0].find("\"action\":\"copied\""), std::string::npos);
 }
