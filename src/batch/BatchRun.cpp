@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -28,6 +29,7 @@
 
 #include "FileIdentity.h"
 #include "FileOps.h"
+#include "FileTimes.h"
 #include "JobValues.h"
 #include "Messages.h"
 #include "MetadataCopy.h"
@@ -92,6 +94,9 @@ struct PhotoWork final : WorkItem {
     std::optional<PendingFile> copy;
     MclStatus copyStatus = MclStatus::Ok;
     int copyError = 0;
+    // The source's times once it has been read, for an output that keeps
+    // them.
+    std::optional<FileTimes> sourceTimes;
 
     void work() override;
 };
@@ -140,9 +145,17 @@ class Run {
     // for a quality never depend on where it started).
     bool encodeStillHolds(PhotoWork& work) const;
 
-    // The photo's output is in place: its size, and the earlier photo of the
-    // run whose output it replaced.
+    // The photo's output is in place: its times, when the job keeps them,
+    // its size, and the earlier photo of the run whose output it replaced.
     void outputWritten(PhotoWork& work, PhotoRecord& record);
+    // The source's times, taken once it has been read (the read may have
+    // changed its access time) and before its output takes its name (which
+    // may be the source's own).
+    void takeSourceTimes(PhotoWork& work) const {
+        if (job_.keepDates) {
+            work.sourceTimes = fileTimesOf(work.photo.sourcePath);
+        }
+    }
     // Whether `verdicts` are what the size loop meets from the track bar's
     // position: one per quality in turn, the loop ending at the last one
     // exactly when `encoded` is Ok.
@@ -552,6 +565,7 @@ void Run::finishCopy(PhotoWork& work, PhotoRecord& record) {
              &record);
         return;
     }
+    takeSourceTimes(work);
     if (FileResult copied = work.copy->commit(); !copied) {
         fail(photoLine, msg::kNotCopied, describeFileError(copied), &record);
         return;
@@ -625,6 +639,7 @@ void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image)
     }
     record.outputWidth = work.outputWidth;
     record.outputHeight = work.outputHeight;
+    takeSourceTimes(work);
     const std::string name = record.outputPath.substr(record.outputPath.rfind('/') + 1);
     const int position = position_;
     if (limitBytes_ <= 0) {
@@ -720,6 +735,13 @@ void Run::movePosition(int position) {
 
 void Run::outputWritten(PhotoWork& work, PhotoRecord& record) {
     const std::string& photoLine = work.photo.logLine;
+    // Given once the output has its name, so that no file ever has the
+    // source's times before it is whole.
+    FileResult dated = FileResult::success();
+    if (job_.keepDates) {
+        dated = work.sourceTimes ? setFileTimes(record.outputPath, *work.sourceTimes)
+                                 : FileResult::failure(ENOENT);
+    }
     ++processed_;
     record.outputBytes = fileSizeOf(record.outputPath).value_or(-1);
     if (record.limitBytes > 0 && record.outputBytes >= 0) {
@@ -734,6 +756,13 @@ void Run::outputWritten(PhotoWork& work, PhotoRecord& record) {
         listener_.logLine(photoLine + std::string(msg::kReasonSeparator) +
                           std::string(msg::kReplacedBefore) + record.replacedSource +
                           std::string(msg::kReplacedAfter));
+    }
+    if (!dated) {
+        // The output stands, without its source's times: the run says so and
+        // counts it among the failures.
+        ++progress_.failed;
+        record.failure = std::string(msg::kDatesNotKept) + " (" + describeFileError(dated) + ")";
+        listener_.logLine(photoLine + std::string(msg::kReasonSeparator) + record.failure);
     }
 }
 

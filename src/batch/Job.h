@@ -52,6 +52,9 @@ struct Job {
     // Names from the date each photo was taken, in this pattern, instead of
     // what the naming index says. Only the command line sets it.
     std::optional<DatePattern> dateNaming;
+    // Every output gets its source's modification and access times. The
+    // window takes it from the settings file's KeepDates=.
+    bool keepDates = false;
     // A photo whose output is there from before the run and is not older
     // than its source is skipped. Only the command line sets it.
     bool update = false;

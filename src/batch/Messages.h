@@ -115,5 +115,7 @@ inline constexpr std::string_view kNotCopied = "kopyalanamadı";
 inline constexpr std::string_view kNoFolder = "klasör oluşturulamadı";
 inline constexpr std::string_view kNotResized = "boyutlandırılamadı";
 inline constexpr std::string_view kNotRotated = "döndürülemedi";
+// The output was written but could not be given its source's times.
+inline constexpr std::string_view kDatesNotKept = "tarihleri korunamadı";
 
 }  // namespace fb::msg

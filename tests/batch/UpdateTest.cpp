@@ -203,9 +203,10 @@ TEST_F(UpdateTest, ACancelledExportPicksUpWhereItStopped) {
                             {.width = 300 + i, .height = 200, .seed = static_cast<unsigned>(i)});
         test::setTimes(photo, kTaken, kTaken + i * test::kSecond);
     }
-    {
+    for (const bool keepDates : {false, true}) {
         for (const int jobs : {1, 3}) {
-            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            SCOPED_TRACE(std::string(keepDates ? "keeping dates" : "dated by the run") + ", jobs " +
+                         std::to_string(jobs));
             std::filesystem::remove_all(dir / "out");
             std::filesystem::remove_all(dir / "whole");
             Job job;
@@ -213,6 +214,7 @@ TEST_F(UpdateTest, ACancelledExportPicksUpWhereItStopped) {
             job.widthText = job.heightText = "150";
             job.keepRatios = true;
             job.namingIndex = 1;
+            job.keepDates = keepDates;
             job.update = true;
             VipsImageLibrary images;
             auto runOnce = [&](const std::string& target, int cancelAfter) {
