@@ -7,16 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace fb {
-namespace {
-
-// What a file source reads at once: a JPEG's EXIF and XMP segments mostly
-// lie within the first block.
-constexpr std::size_t kBlockBytes = 64 * 1024;
-
-}  // namespace
 
 std::size_t MemorySource::readAt(std::uint64_t offset, std::span<unsigned char> into) {
     if (offset >= bytes_.size() || into.empty()) {
@@ -53,29 +47,20 @@ FileSource::~FileSource() {
 }
 
 std::size_t FileSource::readAt(std::uint64_t offset, std::span<unsigned char> into) {
-    if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX) - into.size()) {
         return 0;
     }
     std::size_t filled = 0;
     while (filled < into.size()) {
-        const std::uint64_t at = offset + filled;
-        if (at < blockAt_ || at >= blockAt_ + block_.size()) {
-            // A piece larger than a block is read in one go.
-            block_.resize(std::max(kBlockBytes, into.size() - filled));
-            ssize_t got = -1;
-            do {
-                got = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(at));
-            } while (got < 0 && errno == EINTR);
-            block_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-            blockAt_ = at;
-            if (block_.empty()) {
-                break;
-            }
+        const ssize_t got = ::pread(fd_, into.data() + filled, into.size() - filled,
+                                    static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        const auto from = static_cast<std::size_t>(at - blockAt_);
-        const std::size_t count = std::min(into.size() - filled, block_.size() - from);
-        std::memcpy(into.data() + filled, block_.data() + from, count);
-        filled += count;
+        if (got <= 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
     }
     return filled;
 }

@@ -34,9 +34,10 @@ class MemorySource final : public ByteSource {
     std::span<const unsigned char> bytes_;
 };
 
-// A regular file read in blocks, so that a walk over small pieces of its
-// header costs a read or two. A path that is no regular file (a folder, a
-// FIFO, a device) is not opened, and opening never blocks.
+// A regular file read piece by piece, exactly the pieces asked for: a walk
+// over a header reads the header and nothing after it. A path that is no
+// regular file (a folder, a FIFO, a device) is not opened, and opening
+// never blocks.
 class FileSource final : public ByteSource {
   public:
     explicit FileSource(const std::string& path);
@@ -49,8 +50,6 @@ class FileSource final : public ByteSource {
 
   private:
     int fd_ = -1;
-    std::vector<unsigned char> block_;  // the bytes last read, from blockAt_
-    std::uint64_t blockAt_ = 0;
 };
 
 }  // namespace fb
