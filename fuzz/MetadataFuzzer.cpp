@@ -7,17 +7,24 @@
 //   bytes);
 // - a stripped stream is no longer than the stream, holds no EXIF, XMP, IPTC
 //   or comment segment before its picture, and stripping it again changes
-//   nothing.
-// The first byte chooses the reader; the rest is its input.
+//   nothing;
+// - a date taken, read from any picture's header or from EXIF or XMP alone,
+//   is a date of the calendar.
+// The first byte chooses the reader; the rest is its input. The date of the
+// input as a whole picture file is read whatever the first byte.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "ByteSource.h"
 #include "FuzzCheck.h"
+#include "HeaderDate.h"
 #include "JpegSegments.h"
 #include "Metadata.h"
+#include "TakenDate.h"
 
 namespace {
 
@@ -82,6 +89,20 @@ void checkStrip(std::span<const unsigned char> jpeg) {
              "inserting segments adds exactly their bytes", "");
 }
 
+void checkDate(const std::optional<fb::TakenDate>& date) {
+    if (!date) {
+        return;
+    }
+    const bool valid = date->year >= 1 && date->year <= 9999 && date->month >= 1 &&
+                       date->month <= 12 && date->day >= 1 && date->day <= 31 && date->hour >= 0 &&
+                       date->hour <= 23 && date->minute >= 0 && date->minute <= 59 &&
+                       date->second >= 0 && date->second <= 60 && date->nanosecond >= 0 &&
+                       date->nanosecond < 1000000000 &&
+                       (!date->offsetMinutes ||
+                        (*date->offsetMinutes > -24 * 60 && *date->offsetMinutes < 24 * 60));
+    FB_CHECK(valid, "a date read is a date of the calendar", fb::isoText(*date));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,11 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             metadata = fb::readJpegMetadata(input, true);
             checkStrip(input);
             break;
-        case 1:
+        case 1: {
             metadata.exif = fb::readExif(input, true);
+            fb::MemorySource tiff(input);
+            checkDate(fb::exifDateTaken(tiff));
             break;
+        }
         case 2:
             metadata.xmp = fb::readXmp(input);
+            checkDate(fb::xmpDateTaken(input));
             break;
         case 3:
             metadata.iptc = fb::readIptc(input);
@@ -122,5 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     checkSegmentsRoundTrip(metadata);
+    fb::MemorySource file(input);
+    if (const auto date = fb::metadataDateOf(file)) {
+        checkDate(date->date);
+    }
     return 0;
 }

@@ -2,7 +2,8 @@
 #
 # One table row per option: what follows it. "folder" completes folders,
 # "file" completes files and folders, "text" completes nothing (the user
-# types a value), "flag" takes no value,
+# types a value), "flag" takes no value, "optional" takes a value only as
+# --name=value (the next word is then typed) and is a flag otherwise,
 # and a list of words completes those words. A new option is one new row;
 # the completion test checks that the rows name exactly the options of
 # `fotobatch-cli --help`.
@@ -13,6 +14,7 @@ declare -gA _fotobatch_cli_options=(
     [--keep-ratio]=flag
     [--long-edge]=text
     [--rename]=flag
+    [--rename-by-date]=optional
     [--rotate]="0 90 180 270"
     [--quality]=text
     [--max-kb]=text
@@ -23,6 +25,8 @@ declare -gA _fotobatch_cli_options=(
     [--metadata]="strip keep keep-gps"
     [--keep-metadata]=flag
     [--all-images]=flag
+    [--keep-dates]=flag
+    [--update]=flag
     [--settings]=flag
     [--yes]=flag
     [--help]=flag
@@ -42,11 +46,14 @@ _fotobatch_cli() {
     COMPREPLY=()
 
     # --name=value arrives as "--name" "=" "value" (= is a word break).
+    local equals=
     if [[ $cur == = ]]; then
         prev=${COMP_WORDS[COMP_CWORD - 1]}
         cur=
+        equals=1
     elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
         prev=${COMP_WORDS[COMP_CWORD - 2]}
+        equals=1
     fi
 
     # After "--" every word is a folder.
@@ -72,6 +79,9 @@ _fotobatch_cli() {
             ;;
         text)
             return
+            ;;
+        optional)
+            [[ -n $equals ]] && return
             ;;
         '' | flag) ;;
         *)

@@ -77,7 +77,9 @@ if [ "$name" = fotobatch-cli ]; then
   expect "--report=FILE, begun" "photo.jpg" --report = p
   expect "--recursive takes no value" "$folders" --recursive ""
   expect "an option begun" "--keep-ratio" --keep-r
-  expect "options begun alike" $'--keep-metadata\n--keep-ratio' --ke
+  expect "options begun alike" $'--keep-dates\n--keep-metadata\n--keep-ratio' --ke
+  expect "--rename-by-date's pattern is optional: folders follow" "$folders" --rename-by-date ""
+  expect "--rename-by-date=PATTERN is typed" "" --rename-by-date =
   expect "the metadata choices" $'keep\nkeep-gps\nstrip' --metadata ""
   expect "the metadata choices, begun" $'keep\nkeep-gps' --metadata k
   expect "a flag takes no value" "$folders" --yes ""
@@ -127,6 +129,8 @@ else
     zexpect "a long edge is typed" "" "$name --long-edge "
     zexpect "an option begun" "--keep-ratio" "$name --keep-r"
     zexpect "the metadata choices" $'keep\nkeep-gps\nstrip' "$name --metadata "
+    zexpect "--rename-by-date's pattern is optional: folders follow" "$zsh_folders" \
+      "$name --rename-by-date "
   fi
   if [ -z "$help_missing" ]; then
     compare_options "the zsh completion's options" "$expected" "$(zsh_complete "$name --")" ||

@@ -219,6 +219,7 @@ void TForm1::LoadJob() {
     }
     VorkaEdit1->SetText(FromUtf8(job.sizeLimitText));
     metadata_ = job.metadata;
+    keepDates_ = job.keepDates;
 }
 
 Job TForm1::CurrentJob() const {
@@ -235,6 +236,7 @@ Job TForm1::CurrentJob() const {
     job.quality = TrackBar1->value();
     job.sizeLimitText = Utf8(VorkaEdit1->Text());
     job.metadata = metadata_;
+    job.keepDates = keepDates_;
     return job;
 }
 

@@ -174,6 +174,8 @@ class TForm1 : public QWidget {
     // The settings file's Metadata= as read at start-up: no control shows
     // it, every run of this window uses it, and no run writes it back.
     MetadataChoice metadata_ = MetadataChoice::Default;
+    // The settings file's KeepDates=, likewise.
+    bool keepDates_ = false;
 };
 
 }  // namespace fb

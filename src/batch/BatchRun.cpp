@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -28,9 +29,11 @@
 
 #include "FileIdentity.h"
 #include "FileOps.h"
+#include "FileTimes.h"
 #include "JobValues.h"
 #include "Messages.h"
 #include "MetadataCopy.h"
+#include "PhotoPlanner.h"
 #include "RunPlan.h"
 #include "SizeLoop.h"
 #include "VipsImageLibrary.h"
@@ -68,6 +71,8 @@ struct PhotoWork final : WorkItem {
     Run* run = nullptr;
     const PlannedFolder* folder = nullptr;
     PlannedPhoto photo;
+    // An update found its output up to date: nothing is done for it.
+    bool skipped = false;
     bool folderMade = true;
     // Copied rather than written: the job copies, and this is a JPEG.
     bool asCopy = false;
@@ -89,6 +94,9 @@ struct PhotoWork final : WorkItem {
     std::optional<PendingFile> copy;
     MclStatus copyStatus = MclStatus::Ok;
     int copyError = 0;
+    // The source's times once it has been read, for an output that keeps
+    // them.
+    std::optional<FileTimes> sourceTimes;
 
     void work() override;
 };
@@ -101,7 +109,8 @@ class Run {
           listener_(services.listener),
           limitBytes_(std::max<std::int64_t>(0, jobSizeLimit(job) * 1024)),  // 64-bit: no wrap
           copyJob_(isCopyJob(job)),
-          readFlags_(readFlagsFor(job)) {}
+          readFlags_(readFlagsFor(job)),
+          planner_(job) {}
 
     RunResult execute();
 
@@ -136,9 +145,17 @@ class Run {
     // for a quality never depend on where it started).
     bool encodeStillHolds(PhotoWork& work) const;
 
-    // The photo's output is in place: its size, and the earlier photo of the
-    // run whose output it replaced.
-    void outputWritten(PhotoRecord& record, const std::string& photoLine);
+    // The photo's output is in place: its times, when the job keeps them,
+    // its size, and the earlier photo of the run whose output it replaced.
+    void outputWritten(PhotoWork& work, PhotoRecord& record);
+    // The source's times, taken once it has been read (the read may have
+    // changed its access time) and before its output takes its name (which
+    // may be the source's own).
+    void takeSourceTimes(PhotoWork& work) const {
+        if (job_.keepDates) {
+            work.sourceTimes = fileTimesOf(work.photo.sourcePath);
+        }
+    }
     // Whether `verdicts` are what the size loop meets from the track bar's
     // position: one per quality in turn, the loop ending at the last one
     // exactly when `encoded` is Ok.
@@ -169,6 +186,7 @@ class Run {
     const bool copyJob_;
     const std::int32_t readFlags_;
     std::vector<PlannedFolder> folders_;
+    PhotoPlanner planner_;
     // Output folders made so far (by folder index), and the folder the run
     // has entered last.
     std::vector<std::optional<FileResult>> outputFolders_;
@@ -186,6 +204,7 @@ class Run {
     RunProgress progress_;
     int processed_ = 0;  // photos written or copied
     int overwritten_ = 0;
+    int skipped_ = 0;  // photos an update found up to date
     // Every output path written in this run, with the source written there
     // last: a later photo with the same output replaces that one.
     std::unordered_map<std::string, std::string> writtenBy_;
@@ -254,7 +273,7 @@ RunResult Run::execute() {
                 planned = true;
                 break;
             }
-            if (ahead_) {
+            if (ahead_ && !work->skipped) {
                 // Made here, in the run's order: the image library lets the
                 // first image go first when memory is short.
                 if (needsImages) {
@@ -289,7 +308,7 @@ RunResult Run::execute() {
             cancelled_ = true;
             break;
         }
-        if (ahead_) {
+        if (ahead_ && !work.skipped) {
             workers->waitFor(work);
         }
         finishPhoto(work);
@@ -335,12 +354,18 @@ RunResult Run::execute() {
         summary += msg::kOverwrittenCount;
         summary += NumberToText(overwritten_);
     }
+    if (skipped_ > 0) {
+        summary += '\n';
+        summary += msg::kSkippedCount;
+        summary += NumberToText(skipped_);
+    }
     listener_.summary(summary);
 
     result.photos = progress_.done;
     result.processed = processed_;
     result.failed = progress_.failed;
     result.overwritten = overwritten_;
+    result.skipped = skipped_;
     result.finalQuality = position_;
     result.cancelled = cancelled_;
     return result;
@@ -357,8 +382,9 @@ bool Run::nextPhoto(PhotoWork& work) {
     const PlannedFolder& folder = folders_[folder_];
     work.run = this;
     work.folder = &folder;
-    work.photo = planPhoto(job_, folder, folder.photos[entry_]);
-    work.asCopy = copyJob_ && isCopiedPhoto(job_, work.photo.sourcePath);
+    work.photo = planner_.plan(folder, folder.photos[entry_]);
+    work.skipped = work.photo.upToDate;
+    work.asCopy = !work.skipped && copyJob_ && isCopiedPhoto(job_, work.photo.sourcePath);
     // A copy made ahead lands in the output folder, which must be there.
     if (work.asCopy && ahead_) {
         work.folderMade = static_cast<bool>(outputFolderOf(folder_));
@@ -480,13 +506,21 @@ void Run::finishPhoto(PhotoWork& work) {
     PhotoRecord record;
     record.sourcePath = photo.sourcePath;
     record.outputPath = photo.outputPath;
+    record.date = photo.date;
     // The source as it is now, when the photo's turn has come.
     const FileIdentity source = identityOf(photo.sourcePath);
     record.sourceBytes = source.size;
     record.limitBytes = limitBytes_;
     const auto folderIndex = static_cast<std::size_t>(work.folder - folders_.data());
     const FileResult& made = outputFolderOf(folderIndex);
-    if (!made) {
+    if (work.skipped) {
+        // Nothing is read or written: the output stays as it is.
+        ++skipped_;
+        record.action = PhotoAction::Skipped;
+        record.outputBytes = fileSizeOf(record.outputPath).value_or(-1);
+        listener_.logLine(photo.logLine + std::string(msg::kReasonSeparator) +
+                          std::string(msg::kUpToDate));
+    } else if (!made) {
         fail(photo.logLine, msg::kNoFolder, describeFileError(made), &record);
     } else if (work.asCopy) {
         // A copy made of a file that has been replaced since is made again.
@@ -531,6 +565,7 @@ void Run::finishCopy(PhotoWork& work, PhotoRecord& record) {
              &record);
         return;
     }
+    takeSourceTimes(work);
     if (FileResult copied = work.copy->commit(); !copied) {
         fail(photoLine, msg::kNotCopied, describeFileError(copied), &record);
         return;
@@ -538,7 +573,7 @@ void Run::finishCopy(PhotoWork& work, PhotoRecord& record) {
     record.action = PhotoAction::Copied;
     record.outputWidth = record.sourceWidth;
     record.outputHeight = record.sourceHeight;
-    outputWritten(record, photoLine);
+    outputWritten(work, record);
 }
 
 void Run::prepareCopyOf(PhotoWork& work, FileIdentity* sourceIdentity) {
@@ -604,6 +639,7 @@ void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image)
     }
     record.outputWidth = work.outputWidth;
     record.outputHeight = work.outputHeight;
+    takeSourceTimes(work);
     const std::string name = record.outputPath.substr(record.outputPath.rfind('/') + 1);
     const int position = position_;
     if (limitBytes_ <= 0) {
@@ -622,7 +658,7 @@ void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image)
         }
         record.action = PhotoAction::Written;
         record.quality = position;
-        outputWritten(record, photoLine);
+        outputWritten(work, record);
         return;
     }
     // The library finds every quality's verdict in memory; only the encoding
@@ -669,7 +705,7 @@ void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image)
     }
     record.action = PhotoAction::Written;
     record.quality = quality;
-    outputWritten(record, photoLine);
+    outputWritten(work, record);
     if (end == SizeLoop::End::GaveUp) {
         listener_.qualityStopMessage(name + std::string(msg::kQualityStopMiddle) +
                                      job_.sizeLimitText + std::string(msg::kQualityStopAfter));
@@ -697,7 +733,15 @@ void Run::movePosition(int position) {
     }
 }
 
-void Run::outputWritten(PhotoRecord& record, const std::string& photoLine) {
+void Run::outputWritten(PhotoWork& work, PhotoRecord& record) {
+    const std::string& photoLine = work.photo.logLine;
+    // Given once the output has its name, so that no file ever has the
+    // source's times before it is whole.
+    FileResult dated = FileResult::success();
+    if (job_.keepDates) {
+        dated = work.sourceTimes ? setFileTimes(record.outputPath, *work.sourceTimes)
+                                 : FileResult::failure(ENOENT);
+    }
     ++processed_;
     record.outputBytes = fileSizeOf(record.outputPath).value_or(-1);
     if (record.limitBytes > 0 && record.outputBytes >= 0) {
@@ -712,6 +756,13 @@ void Run::outputWritten(PhotoRecord& record, const std::string& photoLine) {
         listener_.logLine(photoLine + std::string(msg::kReasonSeparator) +
                           std::string(msg::kReplacedBefore) + record.replacedSource +
                           std::string(msg::kReplacedAfter));
+    }
+    if (!dated) {
+        // The output stands, without its source's times: the run says so and
+        // counts it among the failures.
+        ++progress_.failed;
+        record.failure = std::string(msg::kDatesNotKept) + " (" + describeFileError(dated) + ")";
+        listener_.logLine(photoLine + std::string(msg::kReasonSeparator) + record.failure);
     }
 }
 

@@ -12,18 +12,20 @@
 #include "ImageLibrary.h"
 #include "Job.h"
 #include "Settings.h"
+#include "TakenDate.h"
 
 namespace fb {
 
 struct RunProgress {
-    int done = 0;    // photos finished (written, copied or failed)
+    int done = 0;    // photos finished (written, copied, skipped or failed)
     int total = 0;   // photos in every listed folder
     int failed = 0;  // failures: photos, and source folders that could not be read
 };
 
-// What became of one photo: written again, copied, or failed (nothing was
-// written for it).
-enum class PhotoAction { Written, Copied, Failed };
+// What became of one photo: written again, copied, skipped (an update found
+// its output up to date: nothing was read or written), or failed (nothing
+// was written for it).
+enum class PhotoAction { Written, Copied, Skipped, Failed };
 
 // The facts of one photo once it is done, for a report.
 struct PhotoRecord {
@@ -46,6 +48,8 @@ struct PhotoRecord {
     std::int64_t limitBytes = 0;      // the job's size limit, 0 when none
     std::optional<bool> withinLimit;  // output bytes at most the limit; none without a limit
     std::string failure;              // the reason the photo's failure line gives
+    // With names by date: the date the name was made from, and its source.
+    std::optional<PhotoDate> date;
 };
 
 // What a run tells its front end, in the order it happens. The message calls
@@ -95,6 +99,7 @@ struct RunResult {
     int processed = 0;     // photos written or copied
     int failed = 0;        // failed photos and unreadable source folders
     int overwritten = 0;   // outputs replaced by a later photo of the run
+    int skipped = 0;       // photos an update found up to date
     int finalQuality = 0;  // the track bar's position at the end
     bool cancelled = false;
 };

@@ -12,6 +12,7 @@
 #include "JobValues.h"
 #include "Messages.h"
 #include "NumberText.h"
+#include "PhotoPlanner.h"
 #include "PictureFit.h"
 #include "RunPlan.h"
 
@@ -68,7 +69,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 class Forecaster {
   public:
-    Forecaster(const Job& job, ImageLibrary& images) : job_(job), images_(images) {}
+    Forecaster(const Job& job, ImageLibrary& images) : job_(job), images_(images), planner_(job) {}
 
     RunForecast run() {
         RunForecast forecast;
@@ -90,7 +91,7 @@ class Forecaster {
             const FolderProblem problem =
                 folderProblemOf(planned.outputFolder, copy ? msg::kNotCopied : msg::kUnwritable);
             for (const std::string& entry : planned.photos) {
-                PhotoForecast photo = forecastPhoto(planPhoto(job_, planned, entry), problem);
+                PhotoForecast photo = forecastPhoto(planner_.plan(planned, entry), problem);
                 ++forecast.photos;
                 switch (photo.action) {
                     case PlannedAction::Copy:
@@ -98,6 +99,9 @@ class Forecaster {
                         break;
                     case PlannedAction::Write:
                         ++forecast.writes;
+                        break;
+                    case PlannedAction::Skip:
+                        ++forecast.skips;
                         break;
                     case PlannedAction::Fail:
                         ++forecast.failures;
@@ -118,6 +122,12 @@ class Forecaster {
         PhotoForecast photo;
         photo.sourcePath = planned.sourcePath;
         photo.outputPath = planned.outputPath;
+        photo.date = planned.date;
+        if (planned.upToDate) {
+            // Nothing of it is read: the run would not read it either.
+            photo.action = PlannedAction::Skip;
+            return photo;
+        }
         if (!problem.reason.empty()) {
             return failed(photo, problem.reason, describeFileError(problem.error));
         }
@@ -199,6 +209,7 @@ class Forecaster {
 
     const Job& job_;
     ImageLibrary& images_;
+    PhotoPlanner planner_;
     ImageHandle image_ = 0;
     std::unordered_map<std::string, std::string> writtenBy_;
 };
@@ -208,6 +219,9 @@ std::string photoLine(const Job& job, const PhotoForecast& photo) {
                        std::string(msg::kReasonSeparator);
     if (photo.action == PlannedAction::Fail) {
         return line + std::string(msg::kWillFail) + photo.failure;
+    }
+    if (photo.action == PlannedAction::Skip) {
+        return line + std::string(msg::kWillSkip);
     }
     if (photo.action == PlannedAction::Copy) {
         line += msg::kWillCopy;
@@ -299,6 +313,9 @@ std::vector<std::string> forecastLines(const Job& job, const RunForecast& foreca
     if (forecast.filesReplaced > 0) {
         lines.push_back(std::string(msg::kForecastFilesReplaced) +
                         NumberToText(forecast.filesReplaced));
+    }
+    if (forecast.skips > 0) {
+        lines.push_back(std::string(msg::kForecastSkipped) + NumberToText(forecast.skips));
     }
     return lines;
 }

@@ -1,21 +1,25 @@
 // What a run of a job would do, found out without writing anything (no
 // folder, no photo, no temporary file, no settings): every folder and photo
-// the run would meet, where each would go, what would be done to it and at
-// which size, and every output that would replace another. Photos are read
-// and checked as the run reads them but never decoded, so only what decoding
+// the run would meet, where each would go (named as the run names it), what
+// would be done to it and at which size, every output that would replace
+// another, and which photos an update would skip. Photos are read and
+// checked as the run reads them but never decoded, so only what decoding
 // finds (a photo too large to decode, damage deep in a picture of another
 // format) shows only in the run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ImageLibrary.h"
 #include "Job.h"
+#include "TakenDate.h"
 
 namespace fb {
 
-enum class PlannedAction { Copy, Write, Fail };
+// Skip: an update would find its output up to date and do nothing for it.
+enum class PlannedAction { Copy, Write, Skip, Fail };
 
 struct PhotoForecast {
     std::string sourcePath;
@@ -35,6 +39,8 @@ struct PhotoForecast {
     // photo itself (the target being the source folder).
     bool replacesFile = false;
     bool replacesItself = false;
+    // With names by date: the date the name is made from, and its source.
+    std::optional<PhotoDate> date;
 };
 
 struct FolderForecast {
@@ -55,6 +61,7 @@ struct RunForecast {
     int failures = 0;        // photos, and folders that cannot be read
     int photosReplaced = 0;  // outputs a later photo would replace
     int filesReplaced = 0;   // files there now that would be replaced
+    int skips = 0;           // photos an update would find up to date
 };
 
 // `images` serves only to read headers.

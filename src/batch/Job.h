@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "DatePattern.h"
+
 namespace fb {
 
 inline constexpr int kDefaultQuality = 85;
@@ -47,6 +49,15 @@ struct Job {
     // PNG, WebP, TIFF and HEIF pictures are photos too (by content or by
     // name), written as JPEG.
     bool allImages = false;
+    // Names from the date each photo was taken, in this pattern, instead of
+    // what the naming index says. Only the command line sets it.
+    std::optional<DatePattern> dateNaming;
+    // Every output gets its source's modification and access times. The
+    // window takes it from the settings file's KeepDates=.
+    bool keepDates = false;
+    // A photo whose output is there from before the run and is not older
+    // than its source is skipped. Only the command line sets it.
+    bool update = false;
 };
 
 // The track bar holds its position within 1..100.

@@ -26,6 +26,11 @@ std::string sizeLimitQuestion(const Job& job) {
            std::string(msg::kAskSizeLimitAfter);
 }
 
+// Names by date rename as the eight-digit numbers do.
+int naming(const Job& job) {
+    return job.dateNaming ? 1 : job.namingIndex;
+}
+
 // Every value is read again by each step, as the window's controls are: the
 // comparisons are on signed numbers, so a negative value is neither 0 nor
 // greater than 0.
@@ -40,11 +45,11 @@ constexpr Step kSteps[] = {
      fixed<msg::kWidthTooSmall>},
     {[](const Job& j) { return jobHeight(j) > 0 && jobHeight(j) < 80; }, Kind::Stop,
      fixed<msg::kHeightTooSmall>},
-    {[](const Job& j) { return jobHeight(j) == 0 && j.namingIndex == 0 && j.rotationIndex == 0; },
+    {[](const Job& j) { return jobHeight(j) == 0 && naming(j) == 0 && j.rotationIndex == 0; },
      Kind::Stop, fixed<msg::kNothingToDo>},
     {[](const Job& j) { return jobHeight(j) == 0; }, Kind::Question, fixed<msg::kAskNoResize>},
-    {[](const Job& j) { return j.namingIndex == 0; }, Kind::Question, fixed<msg::kAskNoRename>},
-    {[](const Job& j) { return jobHeight(j) > 0 && j.namingIndex > 0; }, Kind::Question,
+    {[](const Job& j) { return naming(j) == 0; }, Kind::Question, fixed<msg::kAskNoRename>},
+    {[](const Job& j) { return jobHeight(j) > 0 && naming(j) > 0; }, Kind::Question,
      fixed<msg::kAskAll>},
     {[](const Job& j) { return jobWidth(j) > 0 && !j.keepRatios; }, Kind::Question,
      fixed<msg::kAskNoRatios>},

@@ -59,6 +59,10 @@ inline constexpr std::string_view kReplacedBefore = "aynı adla daha önce yazı
 inline constexpr std::string_view kReplacedAfter = " fotoğrafının üzerine yazıldı";
 // The summary's line for them, only when there were any.
 inline constexpr std::string_view kOverwrittenCount = "Üzerine Yazılan Fotoğraf Sayısı : ";
+// An update: a photo whose output is up to date is skipped (its log line,
+// " : ", this), and the summary counts them on a line of its own.
+inline constexpr std::string_view kUpToDate = "güncel, atlandı";
+inline constexpr std::string_view kSkippedCount = "Güncel Olduğu İçin Atlanan Fotoğraf Sayısı : ";
 
 // The closing line of a command-line run: the bytes before and after, and
 // the photos over the size limit.
@@ -98,6 +102,9 @@ inline constexpr std::string_view kForecastFailures = ", İşlenemeyecek : ";
 inline constexpr std::string_view kForecastPhotosReplaced = "Üzerine Yazılacak Fotoğraf Sayısı : ";
 inline constexpr std::string_view kForecastFilesReplaced =
     "Üzerine Yazılacak Var Olan Dosya Sayısı : ";
+inline constexpr std::string_view kWillSkip = "güncel, atlanacak";
+inline constexpr std::string_view kForecastSkipped =
+    "Güncel Olduğu İçin Atlanacak Fotoğraf Sayısı : ";
 
 // Why a photo (or a source folder) failed; its log line is the photo's (or
 // folder's) line, " : " and one of these.
@@ -108,5 +115,7 @@ inline constexpr std::string_view kNotCopied = "kopyalanamadı";
 inline constexpr std::string_view kNoFolder = "klasör oluşturulamadı";
 inline constexpr std::string_view kNotResized = "boyutlandırılamadı";
 inline constexpr std::string_view kNotRotated = "döndürülemedi";
+// The output was written but could not be given its source's times.
+inline constexpr std::string_view kDatesNotKept = "tarihleri korunamadı";
 
 }  // namespace fb::msg

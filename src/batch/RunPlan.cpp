@@ -134,9 +134,11 @@ std::vector<PlannedFolder> planFolders(const Job& job) {
 }
 
 PlannedPhoto planPhoto(const Job& job, const PlannedFolder& folder, const std::string& entryName) {
-    return {folder.path + "/" + entryName,
-            folder.outputFolder + "/" + targetName(entryName, job.namingIndex),
-            folder.path + entryName};
+    PlannedPhoto photo;
+    photo.sourcePath = folder.path + "/" + entryName;
+    photo.outputPath = folder.outputFolder + "/" + targetName(entryName, job.namingIndex);
+    photo.logLine = folder.path + entryName;
+    return photo;
 }
 
 bool isCopiedPhoto(const Job& job, const std::string& sourcePath) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AtomicFile.h"
 #include "Job.h"
+#include "TakenDate.h"
 
 namespace fb {
 
@@ -44,7 +46,14 @@ struct PlannedPhoto {
     std::string sourcePath;
     std::string outputPath;
     std::string logLine;
+    // With names by date: the date the name was made from, and its source.
+    std::optional<PhotoDate> date;
+    // In an update: its output was there before the run and is not older
+    // than its source, so the photo is skipped.
+    bool upToDate = false;
 };
+// planPhoto names each photo on its own; PhotoPlanner (PhotoPlanner.h)
+// plans the run's photos in order, by date and for an update too.
 [[nodiscard]] PlannedPhoto planPhoto(const Job& job, const PlannedFolder& folder,
                                      const std::string& entryName);
 

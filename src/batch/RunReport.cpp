@@ -64,10 +64,24 @@ const char* actionName(PhotoAction action) {
             return "written";
         case PhotoAction::Copied:
             return "copied";
+        case PhotoAction::Skipped:
+            return "skipped";
         case PhotoAction::Failed:
             return "failed";
     }
     return "failed";
+}
+
+const char* dateSourceName(DateSource source) {
+    switch (source) {
+        case DateSource::Exif:
+            return "exif";
+        case DateSource::Xmp:
+            return "xmp";
+        case DateSource::File:
+            return "file";
+    }
+    return "";
 }
 
 // One row's fields, in the columns' order; a value that is not known is
@@ -102,6 +116,8 @@ std::vector<Field> fieldsOf(const PhotoRecord& r, const std::string& replacedBy)
         Field{"within_limit", Field::Flag, r.withinLimit.value_or(false) ? "yes" : "no",
               r.withinLimit.has_value()},
         text("failure", r.failure),
+        text("date_source", r.date ? dateSourceName(r.date->source) : ""),
+        text("date_taken", r.date ? isoText(r.date->date) : ""),
     };
 }
 
@@ -170,7 +186,7 @@ void RunReport::add(const PhotoRecord& record) {
             rows_[earlier->second].replacedBy = record.sourcePath;
         }
     }
-    if (record.action != PhotoAction::Failed) {
+    if (record.action == PhotoAction::Written || record.action == PhotoAction::Copied) {
         writtenAt_[record.outputPath] = rows_.size();
     }
     rows_.push_back({record, {}});
@@ -190,7 +206,7 @@ std::string RunReport::text(ReportFormat format) const {
 
 void RunTotals::add(const PhotoRecord& record) {
     limitBytes = record.limitBytes;
-    if (record.action == PhotoAction::Failed) {
+    if (record.action != PhotoAction::Written && record.action != PhotoAction::Copied) {
         return;
     }
     ++photos;

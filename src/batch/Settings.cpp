@@ -97,6 +97,24 @@ std::string numberText(int value) {
     return cp1254ToUtf8(NumberToText(value));
 }
 
+// A value typed by hand: without the blanks around it, ASCII letters lower
+// case.
+std::string lowerWord(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
 }  // namespace
 
 std::string settingsFilePath() {
@@ -139,6 +157,22 @@ void loadJobSettings(const SettingsFile& settings, Job& job) {
     std::string sizeLimit = settings.ReadSetting(kConfigSection, kKeySizeLimit);
     job.sizeLimitText = sizeLimit.empty() ? std::string(kDefaultSizeLimit) : std::move(sizeLimit);
     job.metadata = loadMetadataChoice(settings).value_or(MetadataChoice::Default);
+    job.keepDates = loadKeepDates(settings).value_or(false);
+}
+
+std::optional<bool> loadKeepDates(const SettingsFile& settings) {
+    return keepDatesFromText(settings.ReadSetting(kConfigSection, kKeepDatesKey));
+}
+
+std::optional<bool> keepDatesFromText(std::string_view text) {
+    const std::string word = lowerWord(text);
+    if (word.empty() || word == "0" || word == "no" || word == "false" || word == "off") {
+        return false;
+    }
+    if (word == "1" || word == "yes" || word == "true" || word == "on") {
+        return true;
+    }
+    return std::nullopt;
 }
 
 std::optional<MetadataChoice> loadMetadataChoice(const SettingsFile& settings) {
@@ -146,18 +180,7 @@ std::optional<MetadataChoice> loadMetadataChoice(const SettingsFile& settings) {
 }
 
 std::optional<MetadataChoice> metadataChoiceFromText(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lower = lowerWord(text);
     if (lower.empty()) {
         return MetadataChoice::Default;
     }

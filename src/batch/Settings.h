@@ -52,9 +52,22 @@ inline constexpr std::string_view kMetadataKey = "Metadata";
 // nothing when its value names no choice.
 [[nodiscard]] std::optional<MetadataChoice> loadMetadataChoice(const SettingsFile& settings);
 
+// The key that makes the window's runs keep their sources' times, in
+// section Config: set by the user, never written by a run, as Metadata=.
+inline constexpr std::string_view kKeepDatesKey = "KeepDates";
+
+// KeepDates= as a text: "1", "yes", "true" or "on" keeps dates; empty, "0",
+// "no", "false" or "off" does not (any letter case, blanks around it
+// ignored); nothing for any other text.
+std::optional<bool> keepDatesFromText(std::string_view text);
+
+// The stored KeepDates=: false when the key is missing or empty, nothing
+// when its value says neither.
+[[nodiscard]] std::optional<bool> loadKeepDates(const SettingsFile& settings);
+
 // Loads the job's settings into `job` as the window does at start-up (the
 // source folders are not stored and stay as they are); an unknown metadata
-// choice reads as Default.
+// choice reads as Default, an unknown KeepDates= as not keeping them.
 void loadJobSettings(const SettingsFile& settings, Job& job);
 
 // Saves the eight job settings in their order En, Boy, Hedef, Isim, Cevir,

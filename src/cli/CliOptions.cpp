@@ -6,6 +6,37 @@
 #include "JobValues.h"
 
 namespace fb::cli {
+namespace {
+
+// The usage error for a pattern --rename-by-date refuses.
+std::string datePatternError(const DatePatternParse& parsed, const std::string& pattern) {
+    const std::string option = "--rename-by-date ";
+    switch (parsed.error) {
+        case DatePatternError::UnknownField:
+            return option + "kalıbında tanınmayan alan " + parsed.field +
+                   " (alanlar: " + std::string(kDatePatternFields) + "): " + pattern;
+        case DatePatternError::LonePercent:
+            return option + "kalıbı tek bir % ile bitiyor: " + pattern;
+        case DatePatternError::Slash:
+            return option + "kalıbında / olamaz (ad bir klasör yolu olurdu): " + pattern;
+        case DatePatternError::ControlCharacter:
+            return option + "kalıbında denetim karakteri olamaz";
+        case DatePatternError::NoField:
+            return option + "kalıbında tarih ya da saat alanı yok: " + pattern;
+        case DatePatternError::TooLong:
+            return option + "kalıbının verdiği ad " + std::to_string(kMaxDateNameBytes) +
+                   " bayttan uzun: " + pattern;
+        case DatePatternError::None:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool isDatePatternArgument(const std::string& argument) {
+    return !argument.starts_with('-') && argument.find('%') != std::string::npos;
+}
 
 ParseResult parseArguments(const std::vector<std::string>& arguments) {
     ParseResult result;
@@ -108,6 +139,25 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
                     result.error = "--metadata strip, keep ya da keep-gps olmalı: " + *text;
                 }
             }
+        } else if (name == "--rename-by-date") {
+            // The pattern is optional: given with "=", or as the next
+            // argument when that can only be a pattern.
+            std::string pattern(kDefaultDatePattern);
+            if (inlineValue) {
+                pattern = *inlineValue;
+            } else if (i + 1 < arguments.size() && isDatePatternArgument(arguments[i + 1])) {
+                pattern = arguments[++i];
+            }
+            DatePatternParse parsed = parseDatePattern(pattern);
+            if (parsed.pattern) {
+                o.dateNaming = std::move(parsed.pattern);
+            } else {
+                result.error = datePatternError(parsed, pattern);
+            }
+        } else if (name == "--keep-dates") {
+            flag(o.keepDates);
+        } else if (name == "--update") {
+            flag(o.update);
         } else if (name == "--keep-metadata") {
             bool keep = false;
             flag(keep);
@@ -141,6 +191,8 @@ ParseResult parseArguments(const std::vector<std::string>& arguments) {
     }
     if (o.longEdge && (o.width || o.height)) {
         result.error = "--long-edge, --width ve --height ile birlikte verilemez";
+    } else if (o.rename && o.dateNaming) {
+        result.error = "--rename ve --rename-by-date birlikte verilemez";
     } else if (o.dryRun && o.report) {
         result.error = "--dry-run hiçbir şey yazmaz, --report ile birlikte verilemez";
     } else if (o.folders.empty() && !o.help && !o.version) {
@@ -217,6 +269,15 @@ void applyOptions(const CliOptions& options, Job& job) {
     if (options.allImages) {
         job.allImages = true;
     }
+    if (options.dateNaming) {
+        job.dateNaming = options.dateNaming;
+    }
+    if (options.keepDates) {
+        job.keepDates = true;
+    }
+    if (options.update) {
+        job.update = true;
+    }
 }
 
 const char* helpText() {
@@ -234,6 +295,15 @@ Seçenekler:
   --long-edge N     uzun kenar en çok N piksel: --width N --height N --keep-ratio
                     ile aynı; --width ya da --height ile birlikte verilemez
   --rename          isimleri 8 haneli numaralara çevir
+  --rename-by-date[=KALIP]
+                    isimleri fotoğrafın çekildiği tarihten oluştur: EXIF
+                    DateTimeOriginal, yoksa CreateDate, yoksa XMP tarihi, yoksa
+                    dosyanın değiştirilme zamanı; KALIP strftime biçiminde
+                    (varsayılan %Y%m%d_%H%M%S; alanlar: %Y %y %m %d %j %H %M %S
+                    %F %%), ardından --rename'in yazdığı uzantı; aynı saniyede
+                    çekilenler bir çıktı klasöründe _2, _3... alır; KALIP ayrı
+                    bir argüman olarak verilirse % içermeli; --rename ile
+                    birlikte verilemez
   --rotate METİN    0, 90, 180 ya da 270 derece (saat yönünde); başka metin: seçim yok
   --quality N       JPEG kalitesi, 1..100 (varsayılan 85)
   --max-kb METİN    her dosya için en büyük boyut, K (1024 bayt); boş: sınır yok
@@ -253,6 +323,10 @@ Seçenekler:
   --keep-metadata   --metadata keep ile aynı
   --all-images      PNG, WebP, TIFF ve HEIC/HEIF dosyalarını da (içeriğinden
                     tanıyarak) alır ve JPEG olarak .jpg uzantısıyla yazar
+  --keep-dates      her çıktıya (yazılan, dönüştürülen ya da kopyalanan)
+                    kaynağının değiştirilme ve erişim zamanlarını ver
+  --update          çıktısı (bu işin vereceği adla) işten önce de var olan ve
+                    kaynağından eski olmayan fotoğrafları okumadan atla
   --settings        son işi ayarlar dosyasından yükle, seçeneklerle değiştir ve
                     işlem başlarken kaydet
   --yes             tüm sorulara Evet de
@@ -265,7 +339,8 @@ Uçbirim yoksa ve --yes verilmediyse ilk soru işi durdurur.
 
 Günlük satırları standart çıktıya yazılır. Aynı adla daha önce yazılan bir
 fotoğrafın üzerine yazan fotoğrafın satırını bunu söyleyen bir satır izler ve
-özet bunları sayar. Her işin sonunda standart hataya bir satır yazılır: toplam
+özet bunları sayar. --update ile atlanan fotoğrafın satırının sonuna
+" : güncel, atlandı" eklenir ve özet bunları da ayrı bir satırda sayar. Her işin sonunda standart hataya bir satır yazılır: toplam
 boyut önce ve sonra, boyut sınırını aşan fotoğraf sayısı.
 
 Çıkış durumu:

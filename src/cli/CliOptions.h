@@ -22,6 +22,9 @@ struct CliOptions {
     std::optional<int> quality;
     std::optional<int> jobs;                 // photos worked on at once
     std::optional<MetadataChoice> metadata;  // --metadata, --keep-metadata
+    std::optional<DatePattern> dateNaming;   // --rename-by-date
+    bool keepDates = false;
+    bool update = false;
     bool allImages = false;
     bool keepRatio = false;
     bool rename = false;
@@ -42,6 +45,10 @@ struct ParseResult {
 };
 
 ParseResult parseArguments(const std::vector<std::string>& arguments);
+
+// Whether the argument after --rename-by-date is its pattern rather than a
+// folder: it holds a "%" (every pattern has a field) and is no option.
+bool isDatePatternArgument(const std::string& argument);
 
 // The rotation list's index for a typed text: "0", "90", "180", "270" select
 // their item; any other text selects none (-1), as typing into the box does.

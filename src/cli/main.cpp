@@ -131,6 +131,12 @@ int main(int argc, char** argv) {
     if (options.useSettings) {
         settings.emplace();
         loadJobSettings(*settings, job);
+        // KeepDates= is the window's, as the last job is: read with it.
+        if (!loadKeepDates(*settings)) {
+            std::fprintf(stderr,
+                         "fotobatch-cli: ayarlar dosyasındaki KeepDates değeri tanınmadı (1 ya "
+                         "da 0 olmalı); yok sayılacak\n");
+        }
     }
     // The metadata choice is a standing preference of the user's, not part
     // of the last job: it is read with or without --settings, unless an

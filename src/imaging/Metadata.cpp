@@ -352,6 +352,7 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kDc = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view kXmpRights = "http://ns.adobe.com/xap/1.0/rights/";
 constexpr std::string_view kPhotoshop = "http://ns.adobe.com/photoshop/1.0/";
+constexpr std::string_view kXmpBasic = "http://ns.adobe.com/xap/1.0/";
 constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
 
 struct XmpName {
@@ -370,14 +371,11 @@ constexpr std::array<XmpName, 8> kXmpNames = {{
     {kPhotoshop, "DateCreated", XmpProperty::DateCreated},
 }};
 
-std::optional<XmpProperty> wantedProperty(std::string_view ns, std::string_view local) {
-    for (const XmpName& name : kXmpNames) {
-        if (name.ns == ns && name.local == local) {
-            return name.property;
-        }
-    }
-    return std::nullopt;
-}
+// The properties that say when a photo was taken.
+constexpr std::array<XmpName, 2> kXmpDateNames = {{
+    {kPhotoshop, "DateCreated", XmpProperty::DateCreated},
+    {kXmpBasic, "CreateDate", XmpProperty::CreateDate},
+}};
 
 const XmpName& nameOf(XmpProperty property) {
     for (const XmpName& name : kXmpNames) {
@@ -403,6 +401,8 @@ std::string cleanText(std::string_view text) {
 
 class XmpParser {
   public:
+    explicit XmpParser(std::span<const XmpName> names) : names_(names) {}
+
     std::vector<XmpValue> parse(std::string_view text) {
         static const GMarkupParser callbacks = {
             [](GMarkupParseContext*, const gchar* name, const gchar** attrNames,
@@ -468,6 +468,15 @@ class XmpParser {
         return name == "xmlns" || name.starts_with("xmlns:");
     }
     Role parentRole() const { return stack_.empty() ? Role::Other : stack_.back().role; }
+
+    std::optional<XmpProperty> wantedProperty(std::string_view ns, std::string_view local) const {
+        for (const XmpName& name : names_) {
+            if (name.ns == ns && name.local == local) {
+                return name.property;
+            }
+        }
+        return std::nullopt;
+    }
 
     void add(XmpValue value) {
         for (const XmpValue& held : values_) {
@@ -628,6 +637,7 @@ class XmpParser {
         into->append(content);
     }
 
+    std::span<const XmpName> names_;
     std::vector<Element> stack_;
     std::vector<XmpValue> values_;
     XmpValue current_;
@@ -638,7 +648,10 @@ class XmpParser {
 
 }  // namespace
 
-std::vector<XmpValue> readXmp(std::span<const unsigned char> packet) {
+namespace {
+
+std::vector<XmpValue> readXmpProperties(std::span<const unsigned char> packet,
+                                        std::span<const XmpName> names) {
     // Writers pad with NULs; GMarkup takes the text only.
     while (!packet.empty() && packet.back() == 0) {
         packet = packet.first(packet.size() - 1);
@@ -647,7 +660,17 @@ std::vector<XmpValue> readXmp(std::span<const unsigned char> packet) {
         std::memchr(packet.data(), 0, packet.size()) != nullptr) {
         return {};
     }
-    return XmpParser().parse({reinterpret_cast<const char*>(packet.data()), packet.size()});
+    return XmpParser(names).parse({reinterpret_cast<const char*>(packet.data()), packet.size()});
+}
+
+}  // namespace
+
+std::vector<XmpValue> readXmp(std::span<const unsigned char> packet) {
+    return readXmpProperties(packet, kXmpNames);
+}
+
+std::vector<XmpValue> readXmpDates(std::span<const unsigned char> packet) {
+    return readXmpProperties(packet, kXmpDateNames);
 }
 
 // ---------------------------------------------------------------------------
@@ -982,7 +1005,15 @@ std::string_view prefixOf(std::string_view ns) {
     return ns == kDc ? "dc" : ns == kXmpRights ? "xmpRights" : "photoshop";
 }
 
-std::vector<unsigned char> xmpPayload(const std::vector<XmpValue>& values) {
+std::vector<unsigned char> xmpPayload(const std::vector<XmpValue>& all) {
+    // Only the kept properties are written (xmp:CreateDate is read for names
+    // by date alone).
+    std::vector<XmpValue> values;
+    for (const XmpValue& value : all) {
+        if (value.property != XmpProperty::CreateDate) {
+            values.push_back(value);
+        }
+    }
     if (values.empty()) {
         return {};
     }

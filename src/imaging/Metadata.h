@@ -52,6 +52,7 @@ enum class XmpProperty {
     Marked,        // xmpRights:Marked
     Credit,        // photoshop:Credit
     DateCreated,   // photoshop:DateCreated
+    CreateDate,    // xmp:CreateDate: read for the date a photo was taken, never kept
 };
 
 enum class XmpForm { Simple, Seq, Bag, Alt };
@@ -88,6 +89,11 @@ struct PhotoMetadata {
 
 // The kept properties of an XMP packet; none when it is not well-formed XML.
 [[nodiscard]] std::vector<XmpValue> readXmp(std::span<const unsigned char> packet);
+
+// The dates an XMP packet gives for when its photo was taken:
+// photoshop:DateCreated and xmp:CreateDate, as written; none when it is not
+// well-formed XML.
+[[nodiscard]] std::vector<XmpValue> readXmpDates(std::span<const unsigned char> packet);
 
 // The kept metadata of a JPEG stream: its first EXIF, XMP and Photoshop
 // segments before the first scan.

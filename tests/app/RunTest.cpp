@@ -2,6 +2,9 @@
 // checks and questions, the log pane, the controls during and after the run
 // (locked, drawn as locked, refusing drops), the summary, cancelling, and
 // closing the window during a run.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +15,7 @@
 #include <QProgressBar>
 #include <QSlider>
 #include <QTest>
+#include <filesystem>
 
 #include "CursorPos.h"
 #include "CustomEdit.h"
@@ -219,6 +223,37 @@ TEST_F(RunTest, TheMetadataKeyReadAtStartUpRulesTheRunsAndStaysAsWritten) {
     const std::string saved = readFile(dir_ / "config/fotobatch/ayarlar.ini");
     EXPECT_NE(saved.find("Metadata=keep\r\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("En=160"), std::string::npos) << saved;
+}
+
+// KeepDates= likewise: with it every output of the window's runs has its
+// source's times; without it a written photo has the time of the run.
+TEST_F(RunTest, TheKeepDatesKeyReadAtStartUpRulesTheRunsAndStaysAsWritten) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "KeepDates=1" : "no KeepDates=");
+        WriteSettings(keep ? "[Config]\r\nKeepDates=1\r\n" : "[Config]\r\n");
+        TForm1& form = PrepareJob(1, 320, 240);
+        const std::string source = source_ + "/IMG_1000.JPG";
+        const struct timespec times[2] = {{1000000000, 111}, {981173106, 123456789}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+        PressStart(form);
+        ASSERT_TRUE(WaitForEnd(form));
+        struct stat from {
+        }, written{};
+        ASSERT_EQ(::stat(source.c_str(), &from), 0);
+        ASSERT_EQ(::stat((target_ + "/Tatil/00001000.JPG").c_str(), &written), 0);
+        EXPECT_EQ(written.st_mtim.tv_sec == from.st_mtim.tv_sec &&
+                      written.st_mtim.tv_nsec == from.st_mtim.tv_nsec,
+                  keep);
+        if (keep) {
+            EXPECT_EQ(written.st_atim.tv_sec, from.st_atim.tv_sec);
+            EXPECT_EQ(written.st_atim.tv_nsec, from.st_atim.tv_nsec);
+        }
+        const std::string saved = readFile(dir_ / "config/fotobatch/ayarlar.ini");
+        EXPECT_EQ(saved.find("KeepDates=1\r\n") != std::string::npos, keep) << saved;
+        form_.reset();
+        std::filesystem::remove_all(source_);
+        std::filesystem::remove_all(target_);
+    }
 }
 
 TEST_F(RunTest, ALoweredQualityMovesTheTrackBarAndItsMessagesWaitForTheUser) {

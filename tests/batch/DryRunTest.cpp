@@ -51,6 +51,8 @@ PhotoAction actionOf(PlannedAction action) {
             return PhotoAction::Copied;
         case PlannedAction::Write:
             return PhotoAction::Written;
+        case PlannedAction::Skip:
+            return PhotoAction::Skipped;
         case PlannedAction::Fail:
             return PhotoAction::Failed;
     }
@@ -131,16 +133,19 @@ TEST_P(DryRunTest, ListsWhatTheRunThenDoesAndWritesNothing) {
         EXPECT_EQ(std::pair(f.outputWidth, f.outputHeight),
                   std::pair(r.outputWidth, r.outputHeight));
         EXPECT_EQ(f.replacesPhoto, r.replacedSource);
+        EXPECT_EQ(f.date, r.date);
         // A file there before the run, that no earlier photo writes to.
         const bool wasThere = before.contains(f.outputPath);
-        EXPECT_EQ(f.replacesFile,
-                  f.action != PlannedAction::Fail && f.replacesPhoto.empty() && wasThere);
+        const bool writes = f.action == PlannedAction::Copy || f.action == PlannedAction::Write;
+        EXPECT_EQ(f.replacesFile, writes && f.replacesPhoto.empty() && wasThere);
         EXPECT_EQ(f.replacesItself, f.replacesFile && f.outputPath == f.sourcePath);
     }
     EXPECT_EQ(forecast.photos, result.photos);
     EXPECT_EQ(forecast.failures, result.failed);
     EXPECT_EQ(forecast.writes + forecast.copies, result.processed);
     EXPECT_EQ(forecast.photosReplaced, result.overwritten);
+    EXPECT_EQ(forecast.skips, result.skipped);
+    EXPECT_EQ(forecast.skips > 0, job.update);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,6 +187,20 @@ INSTANTIATE_TEST_SUITE_P(
                                  j.sourceFolders = {dir / "Tatil"};
                                  j.target = dir.path();
                                  j.rotationIndex = 2;
+                             }},
+                      // Photos written within a second of each other: their
+                      // modification times name them, with burst numbers.
+                      JobRow{"renamed_by_date_recursive",
+                             [](Job& j, const TempDir&) {
+                                 j.dateNaming = parseDatePattern("%Y%m%d_%H%M%S").pattern;
+                                 j.recursive = true;
+                                 j.rotationIndex = 1;
+                             }},
+                      // small.JPEG's output was written after it.
+                      JobRow{"update",
+                             [](Job& j, const TempDir&) {
+                                 j.update = true;
+                                 j.rotationIndex = 3;
                              }},
                       JobRow{"output_folder_cannot_be_made",
                              [](Job& j, const TempDir& dir) {

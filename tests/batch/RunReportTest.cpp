@@ -63,8 +63,8 @@ TEST(RunReport, CsvOnlyForANameEndingInCsv) {
     EXPECT_EQ(reportFormatFor("csv"), ReportFormat::JsonLines);
 }
 
-// A record of each kind, with names that need quoting, and a later photo
-// that replaces the first one's output.
+// A record of each kind, with names that need quoting, a later photo that
+// replaces the first one's output, and dates of names by date.
 std::vector<PhotoRecord> records() {
     PhotoRecord written;
     written.sourcePath = "/foto/Tatil, \"yaz\"/IMG_0001.jpg";
@@ -79,6 +79,7 @@ std::vector<PhotoRecord> records() {
     written.quality = 83;
     written.limitBytes = 150 * 1024;
     written.withinLimit = true;
+    written.date = PhotoDate{{2024, 5, 12, 14, 30, 0, 250000000, 180}, DateSource::Exif};
 
     PhotoRecord failed;
     failed.sourcePath = "/foto/Tatil/sat\xFDr\nbozuk.jpg";  // a Latin-1 byte and a line break
@@ -97,7 +98,19 @@ std::vector<PhotoRecord> records() {
     copied.sourceBytes = copied.outputBytes = 200000;
     copied.limitBytes = 150 * 1024;
     copied.withinLimit = false;
-    return {written, failed, copied};
+    copied.date = PhotoDate{{1999, 12, 31, 23, 59, 60, 0, -330}, DateSource::Xmp};
+
+    // Found up to date by an update: nothing was read, the output is as it
+    // was, and it counts in no total.
+    PhotoRecord skipped;
+    skipped.sourcePath = "/foto/Kis/IMG_0002.jpg";
+    skipped.outputPath = "/web/Kis/00000002.JPG";
+    skipped.action = PhotoAction::Skipped;
+    skipped.sourceBytes = 300000;
+    skipped.outputBytes = 90000;
+    skipped.limitBytes = 150 * 1024;
+    skipped.date = PhotoDate{{2024, 1, 2, 3, 4, 5, 0, std::nullopt}, DateSource::File};
+    return {written, failed, copied, skipped};
 }
 
 // Reads RFC 4180 CSV: quoted fields may hold commas, doubled quotes and
@@ -146,15 +159,17 @@ TEST(RunReport, CsvRowsReadBackFieldByField) {
     const std::vector<std::vector<std::string>> expected{
         {"source", "output", "action", "replaced_earlier", "replaced_by", "source_width",
          "source_height", "output_width", "output_height", "source_bytes", "output_bytes",
-         "quality", "within_limit", "failure"},
+         "quality", "within_limit", "failure", "date_source", "date_taken"},
         {"/foto/Tatil, \"yaz\"/IMG_0001.jpg", "/web/Tatil, \"yaz\"/00000001.JPG", "written", "",
          "/foto/Tatil, \"yaz\"/DSC_0001.jpg", "4000", "3000", "800", "600", "5123456", "150000",
-         "83", "yes", ""},
+         "83", "yes", "", "exif", "2024-05-12T14:30:00.25+03:00"},
         {"/foto/Tatil/sat\xFDr\nbozuk.jpg", "/web/Tatil/sat\xFDr\nbozuk.jpg", "failed", "", "", "",
-         "", "", "", "17", "", "", "", "okunamadı (JPEG değil)"},
+         "", "", "", "17", "", "", "", "okunamadı (JPEG değil)", "", ""},
         {"/foto/Tatil, \"yaz\"/DSC_0001.jpg", "/web/Tatil, \"yaz\"/00000001.JPG", "copied",
          "/foto/Tatil, \"yaz\"/IMG_0001.jpg", "", "640", "480", "640", "480", "200000", "200000",
-         "", "no", ""},
+         "", "no", "", "xmp", "1999-12-31T23:59:60-05:30"},
+        {"/foto/Kis/IMG_0002.jpg", "/web/Kis/00000002.JPG", "skipped", "", "", "", "", "", "",
+         "300000", "90000", "", "", "", "file", "2024-01-02T03:04:05"},
     };
     EXPECT_EQ(rows, expected);
 }
@@ -168,7 +183,8 @@ TEST(RunReport, JsonLinesAreOneObjectALineWithNullsAndExactBytesWhereUtf8Fails) 
         R"j({"source":"/foto/Tatil, \"yaz\"/IMG_0001.jpg","output":"/web/Tatil, \"yaz\"/00000001.JPG",)j"
         R"j("action":"written","replaced_earlier":null,"replaced_by":"/foto/Tatil, \"yaz\"/DSC_0001.jpg",)j"
         R"j("source_width":4000,"source_height":3000,"output_width":800,"output_height":600,)j"
-        R"j("source_bytes":5123456,"output_bytes":150000,"quality":83,"within_limit":true,"failure":null})j"
+        R"j("source_bytes":5123456,"output_bytes":150000,"quality":83,"within_limit":true,"failure":null,)j"
+        R"j("date_source":"exif","date_taken":"2024-05-12T14:30:00.25+03:00"})j"
         "\n"
         R"j({"source":"/foto/Tatil/sat)j"
         "\xEF\xBF\xBD"
@@ -177,14 +193,21 @@ TEST(RunReport, JsonLinesAreOneObjectALineWithNullsAndExactBytesWhereUtf8Fails) 
         R"j(r\nbozuk.jpg","action":"failed","replaced_earlier":null,"replaced_by":null,)j"
         R"j("source_width":null,"source_height":null,"output_width":null,"output_height":null,)j"
         R"j("source_bytes":17,"output_bytes":null,"quality":null,"within_limit":null,)j"
-        R"j("failure":"okunamadı (JPEG değil)",)j"
+        R"j("failure":"okunamadı (JPEG değil)","date_source":null,"date_taken":null,)j"
         R"j("source_base64":"L2ZvdG8vVGF0aWwvc2F0/XIKYm96dWsuanBn",)j"
         R"j("output_base64":"L3dlYi9UYXRpbC9zYXT9cgpib3p1ay5qcGc="})j"
         "\n"
         R"j({"source":"/foto/Tatil, \"yaz\"/DSC_0001.jpg","output":"/web/Tatil, \"yaz\"/00000001.JPG",)j"
         R"j("action":"copied","replaced_earlier":"/foto/Tatil, \"yaz\"/IMG_0001.jpg","replaced_by":null,)j"
         R"j("source_width":640,"source_height":480,"output_width":640,"output_height":480,)j"
-        R"j("source_bytes":200000,"output_bytes":200000,"quality":null,"within_limit":false,"failure":null})j"
+        R"j("source_bytes":200000,"output_bytes":200000,"quality":null,"within_limit":false,"failure":null,)j"
+        R"j("date_source":"xmp","date_taken":"1999-12-31T23:59:60-05:30"})j"
+        "\n"
+        R"j({"source":"/foto/Kis/IMG_0002.jpg","output":"/web/Kis/00000002.JPG","action":"skipped",)j"
+        R"j("replaced_earlier":null,"replaced_by":null,"source_width":null,"source_height":null,)j"
+        R"j("output_width":null,"output_height":null,"source_bytes":300000,"output_bytes":90000,)j"
+        R"j("quality":null,"within_limit":null,"failure":null,"date_source":"file",)j"
+        R"j("date_taken":"2024-01-02T03:04:05"})j"
         "\n";
     EXPECT_EQ(report.text(ReportFormat::JsonLines), expected);
 }

@@ -92,6 +92,23 @@ TEST(UserTexts, ChecksAndQuestions) {
           "İşleme devam etmek istiyor musunuz?",
           sizeLimitQuestion("1,500")},
          CheckOutcome::Proceed},
+        // Names by date rename, whatever the naming index says.
+        {"names by date only",
+         [](Job& j) { j.dateNaming = parseDatePattern("%Y%m%d").pattern; },
+         {"ask: En ve Boy bilgileri boş bırakılmış. Dolayısı ile boyutlandırma yapılmayacak. "
+          "İşleme devam etmek istiyor musunuz?"},
+         CheckOutcome::Proceed},
+        {"names by date and resizing, the naming index at none",
+         [](Job& j) {
+             j.widthText = "800";
+             j.heightText = "600";
+             j.keepRatios = true;
+             j.namingIndex = -1;
+             j.dateNaming = parseDatePattern("%Y%m%d").pattern;
+         },
+         {"ask: Boyutlandırma, İsimlendirme ve döndürme işlemine başlanacak. İşleme devam etmek "
+          "istiyor musunuz?"},
+         CheckOutcome::Proceed},
         {"resizing with names unchanged and ratios not kept",
          [](Job& j) {
              j.widthText = "800";
@@ -392,6 +409,37 @@ TEST_F(RunTexts, DryRunListing) {
         VipsImageLibrary images;
         EXPECT_EQ(forecastLines(planned, forecastRun(planned, images)), row.lines);
     }
+}
+
+// An update: the photos it skips, in the run's log and summary and in the
+// dry run's listing and count.
+TEST_F(RunTexts, AnUpdateSaysWhatItSkips) {
+    addPhoto("IMG_0001.jpg", {.width = 300, .height = 200});
+    addPhoto("IMG_0002.jpg", {.width = 300, .height = 200});
+    dir.mkdir("out/Tatil");
+    dir.write("out/Tatil/IMG_0001.jpg", "written after its source");
+    const std::string out = dir / "out/Tatil";
+    Job update = job();
+    update.rotationIndex = 2;
+    update.update = true;
+    VipsImageLibrary images;
+    EXPECT_EQ(forecastLines(update, forecastRun(update, images)),
+              (std::vector<std::string>{
+                  photos + " → " + out,
+                  photos + "/IMG_0001.jpg → " + out + "/IMG_0001.jpg : güncel, atlanacak",
+                  photos + "/IMG_0002.jpg → " + out +
+                      "/IMG_0002.jpg : yazılacak, 300x200 → 300x200 (saat yönünde 180 derece "
+                      "döndürülecek), kalite 85",
+                  "Deneme tamamlandı, hiçbir şey yazılmadı. Fotoğraf Sayısı : 2",
+                  "Yazılacak : 1, Kopyalanacak : 0, İşlenemeyecek : 0",
+                  "Güncel Olduğu İçin Atlanacak Fotoğraf Sayısı : 1"}));
+    (void)run(update, images);
+    EXPECT_EQ(screen.log, (std::vector<std::string>{photos, photos + "IMG_0001.jpg",
+                                                    photos + "IMG_0001.jpg : güncel, atlandı",
+                                                    photos + "IMG_0002.jpg"}));
+    EXPECT_EQ(screen.boxes,
+              std::vector<std::string>{"İşlem başarıyla tamamlandı. İşlenen Fotoğraf Sayısı : 1\n"
+                                       "Güncel Olduğu İçin Atlanan Fotoğraf Sayısı : 1"});
 }
 
 TEST_F(RunTexts, QualityMessages) {

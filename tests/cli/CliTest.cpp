@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,33 @@ TEST_F(CliTest, UsageErrorsGiveTheReasonAndTheUsage) {
         {{photos, "--metadata"}, "fotobatch-cli: --metadata için bir değer gerekli"},
         {{photos, "--keep-metadata=1"}, "fotobatch-cli: --keep-metadata bir değer almaz"},
         {{photos, "--all-images=no"}, "fotobatch-cli: --all-images bir değer almaz"},
+        {{photos, "--keep-dates=1"}, "fotobatch-cli: --keep-dates bir değer almaz"},
+        {{photos, "--update=yes"}, "fotobatch-cli: --update bir değer almaz"},
+        {{photos, "--rename", "--rename-by-date"},
+         "fotobatch-cli: --rename ve --rename-by-date birlikte verilemez"},
+        {{"--rename-by-date=%Y", "--rename", photos},
+         "fotobatch-cli: --rename ve --rename-by-date birlikte verilemez"},
+        // Patterns whose names could be paths, or no names, or hold fields
+        // of another kind.
+        {{photos, "--rename-by-date=%Y/%m/%d"},
+         "fotobatch-cli: --rename-by-date kalıbında / olamaz (ad bir klasör yolu olurdu): "
+         "%Y/%m/%d"},
+        {{"--rename-by-date", "../%Y", photos},
+         "fotobatch-cli: --rename-by-date kalıbında / olamaz (ad bir klasör yolu olurdu): ../%Y"},
+        {{"--rename-by-date", "%Y %B", photos},
+         "fotobatch-cli: --rename-by-date kalıbında tanınmayan alan %B (alanlar: %Y %y %m %d %j "
+         "%H %M %S %F %%): %Y %B"},
+        {{photos, "--rename-by-date=%Y%m%"},
+         "fotobatch-cli: --rename-by-date kalıbı tek bir % ile bitiyor: %Y%m%"},
+        {{photos, "--rename-by-date=tatil"},
+         "fotobatch-cli: --rename-by-date kalıbında tarih ya da saat alanı yok: tatil"},
+        {{photos, "--rename-by-date="},
+         "fotobatch-cli: --rename-by-date kalıbında tarih ya da saat alanı yok: "},
+        {{photos, "--rename-by-date=%Y\t%m"},
+         "fotobatch-cli: --rename-by-date kalıbında denetim karakteri olamaz"},
+        {{photos, "--rename-by-date=" + std::string(99, 'x') + "%F%F%F%F%F%F%F%F%F%F%Y"},
+         "fotobatch-cli: --rename-by-date kalıbının verdiği ad 200 bayttan uzun: " +
+             std::string(99, 'x') + "%F%F%F%F%F%F%F%F%F%F%Y"},
     };
     const std::string usage = runCli({"--help"}).out;
     for (const Row& row : rows) {
@@ -466,7 +494,7 @@ TEST_F(CliTest, ReportRowsAreTheFilesWritten) {
     EXPECT_EQ(lines[0],
               "source,output,action,replaced_earlier,replaced_by,source_width,source_height,"
               "output_width,output_height,source_bytes,output_bytes,quality,within_limit,"
-              "failure\r");
+              "failure,date_source,date_taken\r");
     struct Expected {
         std::string source, output, action, replacedEarlier, replacedBy;
         int sourceWidth, sourceHeight;
@@ -487,7 +515,7 @@ TEST_F(CliTest, ReportRowsAreTheFilesWritten) {
         const Expected& e = expected[i];
         const std::vector<std::string> f = fieldsOf(lines[i + 1]);
         SCOPED_TRACE(lines[i + 1]);
-        ASSERT_EQ(f.size(), 14u);
+        ASSERT_EQ(f.size(), 16u);
         EXPECT_EQ(f[0], e.source);
         EXPECT_EQ(f[1], e.output);
         EXPECT_EQ(f[2], e.action);
@@ -543,7 +571,8 @@ TEST_F(CliTest, ReportRowsAreTheFilesWritten) {
                   "\"source_bytes\":" +
                   std::to_string(test::fileSize(photos + "/DSC_0001.jpg")) +
                   ",\"output_bytes\":" + std::to_string(test::fileSize(photos + "/DSC_0001.jpg")) +
-                  ",\"quality\":null,\"within_limit\":null,\"failure\":null}");
+                  ",\"quality\":null,\"within_limit\":null,\"failure\":null,"
+                  "\"date_source\":null,\"date_taken\":null}");
     EXPECT_TRUE(objects[0].starts_with("{\"source\":\"" + photos + "/bozuk.jpg\""));
     EXPECT_NE(objects[0].find("\"action\":\"copied\""), std::string::npos);
 }
@@ -804,6 +833,151 @@ TEST_F(CliTest, AllImagesTakesPicturesOfOtherFormats) {
     EXPECT_NE(all.out.find(std::string(msg::kSummary) + "4"), std::string::npos) << all.out;
     EXPECT_EQ(test::decodeJpeg(dir / "out/Tatil/ekran.jpg").width, 100);
     EXPECT_EQ(test::decodeJpeg(dir / "out/Tatil/telefon.jpg").width, 100);
+}
+
+// --rename-by-date's pattern is optional: given with "=", as the next
+// argument when that holds a "%", or not at all, the next argument then
+// being a folder.
+TEST_F(CliTest, TheDatePatternMayBeLeftOut) {
+    test::writeTags(photos + "/IMG_0001.jpg", {"-DateTimeOriginal=2024:05:12 14:30:00"});
+    test::writeTags(photos + "/IMG_0002.JPG", {"-DateTimeOriginal=2024:05:12 14:30:00"});
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> names;
+    };
+    const std::vector<std::string> standard{"20240512_143000.JPG", "20240512_143000_2.JPG"};
+    const std::vector<Row> rows{
+        {{"--rename-by-date", photos}, standard},
+        {{photos, "--rename-by-date"}, standard},
+        {{"--rename-by-date", "--", photos}, standard},
+        {{"--rename-by-date=%F", photos}, {"2024-05-12.JPG", "2024-05-12_2.JPG"}},
+        {{"--rename-by-date", "Tatil %Y %H.%M", photos},
+         {"Tatil 2024 14.30.JPG", "Tatil 2024 14.30_2.JPG"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        std::filesystem::remove_all(dir / "out");
+        std::vector<std::string> args = {"--target", dir / "out", "--yes"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        CliRun run = runCli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "out/Tatil")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, row.names);
+    }
+}
+
+// An export kept up to date, as a cron job would run it: the second run
+// over an unchanged folder skips every photo and changes nothing; after a
+// photo is touched and one added, only those two are written.
+TEST_F(CliTest, AnExportIsKeptUpToDate) {
+    test::writeTags(photos + "/IMG_0001.jpg", {"-DateTimeOriginal=2024:05:12 14:30:00"});
+    test::writeTags(photos + "/IMG_0002.JPG", {"-CreateDate=2023:08:09 10:11:12"});
+    const std::string out = dir / "out/Tatil";
+    const std::vector<std::string> job = {
+        "--target",         dir / "out",    "--long-edge", "200",
+        "--rename-by-date", "--keep-dates", "--update",    "--report",
+        dir / "rapor.csv",  "--yes",        photos};
+    auto timesOf = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return std::pair(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                         st.st_atim.tv_sec * 1000000000LL + st.st_atim.tv_nsec);
+    };
+    const std::string first = out + "/20240512_143000.JPG";
+    const std::string second = out + "/20230809_101112.JPG";
+    CliRun run = runCli(job);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(timesOf(first), timesOf(photos + "/IMG_0001.jpg"));
+    EXPECT_EQ(timesOf(second), timesOf(photos + "/IMG_0002.JPG"));
+    const std::string firstBytes = test::readFile(first);
+
+    CliRun again = runCli(job);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(
+        linesOf(again.out),
+        (std::vector<std::string>{
+            photos, photos + "IMG_0001.jpg", photos + "IMG_0001.jpg : güncel, atlandı",
+            photos + "IMG_0002.JPG", photos + "IMG_0002.JPG : güncel, atlandı",
+            std::string(msg::kSummary) + "0", "Güncel Olduğu İçin Atlanan Fotoğraf Sayısı : 2"}));
+    EXPECT_EQ(test::readFile(first), firstBytes);
+    const auto rows = linesOf(test::readFile(dir / "rapor.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], photos + "/IMG_0001.jpg," + first + ",skipped,,,,,,," +
+                           std::to_string(test::fileSize(photos + "/IMG_0001.jpg")) + "," +
+                           std::to_string(test::fileSize(first)) +
+                           ",,,,exif,2024-05-12T14:30:00\r");
+
+    // A photo touched, a photo added.
+    const struct timespec later[2] = {{2000000000, 5}, {2000000000, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (photos + "/IMG_0001.jpg").c_str(), later, 0), 0);
+    test::writeJpeg(photos + "/IMG_0003.jpg", test::JpegRecipe{.width = 300, .height = 300});
+    test::writeTags(photos + "/IMG_0003.jpg", {"-DateTimeOriginal=2024:05:12 14:30:00"});
+    std::vector<std::string> dry = job;
+    const auto report = std::find(dry.begin(), dry.end(), "--report");
+    dry.erase(report, report + 2);  // a dry run writes no report
+    dry.insert(dry.end() - 1, "--dry-run");
+    CliRun planned = runCli(dry);
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    EXPECT_NE(planned.out.find(photos + "/IMG_0002.JPG → " + second + " : güncel, atlanacak\n"),
+              std::string::npos)
+        << planned.out;
+    EXPECT_NE(planned.out.find("Güncel Olduğu İçin Atlanacak Fotoğraf Sayısı : 1\n"),
+              std::string::npos);
+    CliRun third = runCli(job);
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(linesOf(third.out),
+              (std::vector<std::string>{photos, photos + "IMG_0001.jpg", photos + "IMG_0002.JPG",
+                                        photos + "IMG_0002.JPG : güncel, atlandı",
+                                        photos + "IMG_0003.jpg", std::string(msg::kSummary) + "2",
+                                        "Güncel Olduğu İçin Atlanan Fotoğraf Sayısı : 1"}));
+    EXPECT_EQ(timesOf(first), timesOf(photos + "/IMG_0001.jpg"));
+    EXPECT_TRUE(test::exists(out + "/20240512_143000_2.JPG"));
+}
+
+// KeepDates= is read with --settings, as the window reads it; --keep-dates
+// keeps dates whatever the file says.
+TEST_F(CliTest, KeepDatesComesFromTheSettingsFileWithSettings) {
+    const std::string photo = photos + "/IMG_0001.jpg";
+    const struct timespec old[2] = {{981173106, 1}, {981173106, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), old, 0), 0);
+    struct Row {
+        const char* stored;
+        std::vector<std::string> options;
+        bool kept;
+        bool warned;
+    };
+    const Row rows[] = {
+        {"1", {"--settings"}, true, false},    {"1", {}, false, false},
+        {"0", {"--settings"}, false, false},   {"0", {"--settings", "--keep-dates"}, true, false},
+        {"evet", {"--settings"}, false, true}, {"evet", {}, false, false},
+    };
+    const std::string settings = dir / "config/fotobatch/ayarlar.ini";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.stored) + " " + ::testing::PrintToString(row.options));
+        std::filesystem::remove_all(dir / "out");
+        dir.write("config/fotobatch/ayarlar.ini",
+                  std::string("[Config]\nKeepDates=") + row.stored + "\n");
+        std::vector<std::string> args = {"--target", dir / "out", "--rotate", "90", "--yes"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(photos);
+        CliRun run = runCli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat source {
+        }, written{};
+        ASSERT_EQ(::stat(photo.c_str(), &source), 0);
+        ASSERT_EQ(::stat((dir / "out/Tatil/IMG_0001.jpg").c_str(), &written), 0);
+        EXPECT_EQ(written.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+                      written.st_mtim.tv_nsec == source.st_mtim.tv_nsec,
+                  row.kept);
+        EXPECT_EQ(run.err.find("KeepDates değeri tanınmadı") != std::string::npos, row.warned)
+            << run.err;
+        EXPECT_NE(test::readFile(settings).find(std::string("KeepDates=") + row.stored + "\n"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ JOBS = [
         all_images=True),
     Job("keep-metadata", ["--metadata", "keep-gps", "--width", "200", "--height", "150",
                           "--keep-ratio"], geometry=("fit", (200, 150)), keep_metadata=True),
+    # Into an empty target an update skips nothing; the times are the sources'.
+    Job("fit-keep-dates-update", ["--width", "200", "--height", "150", "--keep-ratio",
+                                  "--keep-dates", "--update"], geometry=("fit", (200, 150))),
 ]
 
 
