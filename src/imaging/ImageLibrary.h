@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,16 @@ class ImageLibrary {
     // file there only once the whole new file is in place.
     [[nodiscard]] virtual MclStatus MclImgWriteEncoded(ImageHandle image,
                                                        const std::string& path) = 0;
+
+    // The bytes of the image's last encode, for a caller that writes them
+    // itself (beside their destination, on a thread of its own): valid
+    // until the image's next encode, read or free. None when this library
+    // keeps them to itself; MclImgWriteEncoded writes them then.
+    [[nodiscard]] virtual std::optional<std::span<const unsigned char>> MclImgEncodedBytes(
+        ImageHandle image) {
+        (void)image;
+        return std::nullopt;
+    }
 
     // The errno of the image's last file operation that failed (a read or a
     // write), so that a log line can name the cause; 0 when none did.

@@ -1088,6 +1088,15 @@ MclStatus VipsImageLibrary::MclImgWriteEncoded(ImageHandle handle, const std::st
     return image == nullptr ? MclStatus::BadHandle : writeHeld(*image, path);
 }
 
+std::optional<std::span<const unsigned char>> VipsImageLibrary::MclImgEncodedBytes(
+    ImageHandle handle) {
+    Image* image = find(handle);
+    if (image == nullptr || !image->encoded) {
+        return std::nullopt;
+    }
+    return image->encoded->bytes();
+}
+
 int VipsImageLibrary::MclImgLastErrno(ImageHandle handle) {
     Image* image = find(handle);
     return image == nullptr ? 0 : image->lastErrno;

@@ -86,6 +86,7 @@ class VipsImageLibrary final : public ImageLibrary {
                                   std::int64_t limitBytes,
                                   std::vector<MclSizeVerdict>& verdicts) override;
     MclStatus MclImgWriteEncoded(ImageHandle image, const std::string& path) override;
+    std::optional<std::span<const unsigned char>> MclImgEncodedBytes(ImageHandle image) override;
     int MclImgLastErrno(ImageHandle image) override;
     MclStatus MclImgGetSize(ImageHandle image, std::int32_t& width, std::int32_t& height) override;
     void MclImgFree(ImageHandle image) override;
