@@ -288,6 +288,9 @@ RunResult Run::execute() {
     if (needsImages && !ahead_) {
         image_ = services_.images.MclImgCreate();
     }
+    if (needsImages && ahead_) {
+        services_.images.MclImgExpectJobs(jobs);
+    }
     if (needsImages && !copyJob_ && jobWidth(job_) > 0) {
         // So that the library reads even the first photo for its size.
         services_.images.MclImgExpectResample(job_.keepRatios,

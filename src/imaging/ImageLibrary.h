@@ -158,6 +158,12 @@ class ImageLibrary {
         (void)path;
     }
 
+    // A hint, before the run's workers start: `jobs` photos are worked on
+    // at once. A library may let the photos in flight hold more memory
+    // together than it would for one or two; every result stays what it
+    // would be without the hint.
+    virtual void MclImgExpectJobs(std::int32_t jobs) { (void)jobs; }
+
     // A hint, before the first photo is read: the run resamples its photos
     // to fit inside `width` x `height` (`fit`) or to exactly that size, as
     // MclImgResampleToFit or MclImgResample will then ask. A library may
