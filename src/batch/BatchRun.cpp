@@ -54,15 +54,12 @@ int defaultJobs() {
 
 namespace {
 
-// Photos of a size-limited job worked on ahead of the one the run
-// finishes, per worker: enough that a worker never waits for the run, few
-// enough that little work begun at a quality the track bar leaves is done
-// again. Each holds its picture until its turn.
-constexpr int kAheadPerWorker = 3;
-// Photos of a job whose quality never moves in flight at most, per worker:
-// many, so that a slow photo started early is done by its turn while the
-// others keep every core busy. A finished one holds no picture, only its
-// file written beside its output, which takes two file descriptors.
+// Photos in flight at most, per worker: many, so that a slow photo started
+// early is done by its turn while the others keep every core busy. What
+// they hold together is bounded by the image library's memory budget: a
+// finished photo of a job whose quality cannot move holds no picture, only
+// its file written beside its output (two file descriptors); one of a
+// size-limited job holds its picture, in case the track bar moves.
 constexpr int kInFlightPerWorker = 32;
 constexpr int kDescriptorsPerPhoto = 2;
 constexpr int kDescriptorsSpared = 128;
@@ -908,9 +905,6 @@ void Run::failOutput(PhotoWork& work, PhotoRecord& record, MclStatus status, Ima
 
 std::size_t Run::photosInFlight(int jobs) const {
     const auto workers = static_cast<std::size_t>(jobs);
-    if (limitBytes_ > 0) {
-        return workers * (1 + kAheadPerWorker);
-    }
     std::size_t most = workers * kInFlightPerWorker;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
