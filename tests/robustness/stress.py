@@ -335,8 +335,8 @@ def log_difference(reference, outcome):
 
 PROPERTIES = [
     ("no-signal", "no run ends by a signal"),
-    ("ends-by-itself", "every run ends by itself (it prints and finishes within %d s) with the "
-                       "--jobs 1 run's exit status" % SILENCE_LIMIT),
+    ("ends-by-itself", "every run ends by itself (never %d s without a line, %d s in all) with "
+                       "the --jobs 1 run's exit status" % (SILENCE_LIMIT, TOTAL_LIMIT)),
     ("same-files", "every run leaves the --jobs 1 run's files: the same names, byte for byte"),
     ("same-log", "every run prints the --jobs 1 run's log, line for line"),
     ("no-sanitizer-report", "standard error holds no sanitizer report"),
@@ -367,7 +367,7 @@ def judge(reference, outcome):
 def check_reference(folder, outcome):
     """What is wrong with a --jobs 1 run, which the others are held to: it
     must convert or copy every entry it takes, with exit status 0."""
-    problems = []
+    problems = [m + " in standard error" for m in outcome.run.sanitizer_report()]
     if outcome.run.watchdog or outcome.run.status != 0:
         problems.append(outcome.ending())
     want = folder.entries(outcome.kind)
@@ -468,12 +468,13 @@ def main():
                 shown_cases += 1
         if failed_runs:
             round_no, name, jobs, ending = failed_runs[0]
-            print("\nstress: FAILED: %d of %d runs; the first in round %d (%s, --jobs %d): %s"
-                  % (len(failed_runs), runs, round_no, name, jobs, ending))
+            print("\nstress: FAILED: %d of %d runs; the first in round %d (%s, --jobs %d): %s; "
+                  "in %.1f s" % (len(failed_runs), runs, round_no, name, jobs, ending,
+                                 time.monotonic() - started))
             return 1
-        print("\nstress: %d rounds of %d kinds of job at --jobs 2 and --jobs %d over %s: "
+        print("\nstress: %d rounds at --jobs 2 and --jobs %d over %s, %d kinds of job in turn: "
               "every run as the --jobs 1 run, in %.1f s" % (
-                  opts.rounds, len(KINDS), many, folder.describe(), time.monotonic() - started))
+                  opts.rounds, many, folder.describe(), len(KINDS), time.monotonic() - started))
         return 0
     finally:
         if not opts.keep:
