@@ -49,11 +49,16 @@ class CliRun:
         return [m.decode() for m in SANITIZER_MARKS if m in self.err]
 
 
+# What a program the tests start must not inherit: a VIPSHOME makes it load
+# every libvips module at start, FOTOBATCH_SIZE_LOOP chooses its size loop;
+# a developer's setting of either must not change what a test sees.
+WITHHELD = ("VIPSHOME", "FOTOBATCH_SIZE_LOOP", "DISPLAY")
+
+
 def cli_env(config_home, extra=None):
-    env = dict(os.environ)
+    env = {k: v for k, v in os.environ.items() if k not in WITHHELD}
     # Never the user's settings.
     env["XDG_CONFIG_HOME"] = config_home
-    env.pop("DISPLAY", None)
     if extra:
         env.update(extra)
     return env
