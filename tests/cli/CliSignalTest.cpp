@@ -10,9 +10,11 @@
 // pipe of one page here, and the photos lie deep in a folder tree, so that
 // every log line (it names the folder) is longer than half the pipe. Once
 // the test stops reading, the program can print what the pipe holds, at
-// most one line, and its run's thread then waits in the write of the next:
-// the run is held within a few photos of the last line the test read, and
-// goes on when the test reads again (heldWithin says how far it can get).
+// most one line more; the test then fills the rest of the pipe with empty
+// lines of its own, and the run's thread waits in its next write, whatever
+// its length (the summary of a cancelled run too), until the test reads
+// again. The run is held within a few photos of the last line the test
+// read (heldWithin says how far it can get).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -129,8 +132,8 @@ class CliProcess {
     int capacity() const { return capacity_; }
 
     // Reads until standard output holds `count` lines that start with
-    // `prefix`, and then reads no more; false when the program ended first
-    // or time ran out.
+    // `prefix`, and then holds the program: reads no more and fills the
+    // pipe. False when the program ended first or time ran out.
     bool waitForLines(const std::string& prefix, int count, std::chrono::seconds timeout = 120s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (countLines(prefix) < count) {
@@ -138,6 +141,7 @@ class CliProcess {
                 return false;
             }
         }
+        fillPipe();
         return true;
     }
     int countLines(const std::string& prefix) const {
@@ -209,6 +213,23 @@ class CliProcess {
     std::string err;
 
   private:
+    // Writes newlines into the pipe of standard output until it holds no
+    // byte more. They go through an opening of the pipe of the test's own,
+    // which does not wait: the program's end waits as before. The program's
+    // lines are whole writes, so the newlines come between them, as empty
+    // lines, which reading drops.
+    void fillPipe() {
+        const std::string self = "/proc/self/fd/" + std::to_string(out_);
+        const int fd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << self << ": " << std::strerror(errno);
+        const std::string newlines(4096, '\n');
+        for (std::size_t size = newlines.size(); size > 0; size /= 2) {
+            while (::write(fd, newlines.data(), size) > 0) {
+            }
+        }
+        ::close(fd);
+    }
+
     // Reads from whichever pipe has data (standard output only with
     // `withOut`); false once they are closed.
     bool readSome(int timeoutMs, bool withOut) {
@@ -225,8 +246,15 @@ class CliProcess {
             }
             char buffer[4096];
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+            if (n > 0 && i == 0) {
+                // The program prints no empty line: those are fillPipe's.
+                for (ssize_t at = 0; at < n; ++at) {
+                    if (buffer[at] != '\n' || (!out.empty() && out.back() != '\n')) {
+                        out += buffer[at];
+                    }
+                }
+            } else if (n > 0) {
+                err.append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 (i == 0 ? out_ : err_) = -1;
