@@ -96,15 +96,11 @@ def shown(name):
 
 class Photos:
     """A folder of photos made once per scenario and copied where needed;
-    with `deep`, deep in a folder tree, so that a run over it can be held
-    (see harness.py)."""
+    in `folder` when given (made already)."""
 
-    def __init__(self, work, count, width, height, quality=92, deep=False):
-        if deep:
-            self.folder = harness.deep_folder(work, "photos")
-        else:
-            self.folder = os.path.join(work, "photos")
-            os.makedirs(self.folder)
+    def __init__(self, work, count, width, height, quality=92, folder=None):
+        self.folder = folder or os.path.join(work, "photos")
+        os.makedirs(self.folder, exist_ok=True)
         first = os.path.join(self.folder, "IMG_0001.jpg")
         harness.make_photo(work, first, width, height, seed=1, quality=quality)
         # Distinct bytes per photo (a comment differs) with the same picture.
@@ -461,11 +457,14 @@ def unprivileged(opts, checks):
 
 def sigkill(opts, checks):
     rng = random.Random(opts.seed)
-    photos = Photos(opts.work, 6, 1200, 900, quality=95)
+    # Deep in a folder tree, so that the test can hold a run (harness.py),
+    # with photos enough that a run held after two is far from its end.
+    in_place = harness.deep_folder(os.path.join(opts.work, "in-place"), "Tatil")
+    reach = harness.held_within(harness.smallest_pipe_capacity(), in_place)
+    photos = Photos(opts.work, max(6, reach + 3), 1200, 900, quality=95)
     limit_kb = 70
     box = (900, 900)
-    # Deep in a folder tree, so that the test can hold a run (harness.py).
-    source = photos.copy_to(harness.deep_folder(os.path.join(opts.work, "in-place"), "Tatil"))
+    source = photos.copy_to(in_place)
     parent = os.path.dirname(source)
     # Files of the user's that no clean-up may take for leftovers.
     foreign = {"notlar.txt": b"not a photo\n", ".gizli": b"hidden\n",
@@ -486,10 +485,7 @@ def sigkill(opts, checks):
     # Each run is held after a random number of its photo lines (none: from
     # its start) and killed a random moment later. Held, it cannot end before
     # its kill; the moment only spreads the kills over the run's work.
-    held = harness.held_within(harness.smallest_pipe_capacity(), source)
-    most_seen = len(photos.names) - held - 1
-    if most_seen < 0:
-        raise Skip("a pipe here holds too much to hold a run of %d photos" % len(photos.names))
+    most_seen = len(photos.names) - reach - 1
     problems = []
     unheld = []
     leftovers_seen = 0
@@ -610,7 +606,11 @@ def photo_lines_seen(out, listed):
 
 
 def signals(opts, checks):
-    photos = Photos(opts.work, 16, 1600, 1200, quality=95, deep=True)
+    # Deep in a folder tree, so that the test can hold a run (harness.py),
+    # with photos enough that a run held after seven is far from its end.
+    folder = harness.deep_folder(opts.work, "photos")
+    reach = harness.held_within(harness.smallest_pipe_capacity(), folder)
+    photos = Photos(opts.work, max(16, reach + 9), 1600, 1200, quality=95, folder=folder)
     limit_kb = 150
     box = (1000, 1000)
     job = ["--width", str(box[0]), "--height", str(box[1]), "--keep-ratio",
@@ -759,7 +759,9 @@ def two_runs(opts, checks):
     the second has met a photo it is held too, and both are then under way
     together, neither able to end before the test reads on. Then both go on
     at once to their ends."""
-    photos = Photos(opts.work, 10, 1200, 900, quality=95, deep=True)
+    folder = harness.deep_folder(opts.work, "photos")
+    reach = harness.held_within(harness.smallest_pipe_capacity(), folder)
+    photos = Photos(opts.work, max(10, reach + 5), 1200, 900, quality=95, folder=folder)
     job = ["--width", "900", "--height", "900", "--keep-ratio", "--max-kb", "70",
            "--quality", "95", photos.folder]
     env = harness.cli_env(os.path.join(opts.work, "config"))
