@@ -2,8 +2,10 @@
 #
 # read_help PROGRAM
 #   Sets HELP_TEXT to PROGRAM's --help, run without a display (the window
-#   must print its help without opening one). When --help fails it sets
-#   HELP_ERROR to what went wrong and returns 1.
+#   must print its help without opening one), with a settings folder of its
+#   own and without VIPSHOME or a size-loop choice of the developer's (as
+#   every program a test starts). When --help fails it sets HELP_ERROR to
+#   what went wrong and returns 1.
 # require_help PROGRAM [--skip-without-help]
 #   read_help, and on failure ends the test: failed, or skipped (exit 77)
 #   with --skip-without-help.
@@ -15,9 +17,11 @@
 SKIPPED=77
 
 read_help() {
-  local program=$1 status=0
-  HELP_TEXT=$(timeout 30 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-    "$program" --help 2>&1) || status=$?
+  local program=$1 status=0 config
+  config=$(mktemp -d)
+  HELP_TEXT=$(timeout 30 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u VIPSHOME \
+    -u FOTOBATCH_SIZE_LOOP XDG_CONFIG_HOME="$config" "$program" --help 2>&1) || status=$?
+  rm -rf "$config"
   HELP_ERROR=""
   if [ "$status" -ne 0 ]; then
     HELP_ERROR="$(basename "$program") --help exited with $status: ${HELP_TEXT%%$'\n'*}"

@@ -28,8 +28,10 @@ fi
 rm -rf "$work"
 mkdir -p "$work/home"
 work=$(realpath "$work")
-# The installed programs must not touch the user's settings.
+# The installed programs must not touch the user's settings, nor run with a
+# VIPSHOME or a size-loop choice of the developer's.
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+unset VIPSHOME FOTOBATCH_SIZE_LOOP
 failures=0
 fail() {
   echo "FAIL: $*" >&2

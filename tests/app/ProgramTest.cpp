@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 
 #include "CommandLine.h"
+#include "ProgramEnvironment.h"
 #include "TempDir.h"
 #include "WindowFixture.h"
 
@@ -19,13 +20,21 @@ struct Ended {
     QString err;
 };
 
-// Runs the program with no display to open a window on.
+// Runs the program with no display to open a window on, and its settings
+// in a folder of its own.
 Ended RunWithoutDisplay(const QStringList& arguments) {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    TempDir dir;
+    const ProgramEnvironment clean(dir / "config");
+    QProcessEnvironment environment;
+    for (const std::string& entry : clean.entries()) {
+        const QString text = QString::fromLocal8Bit(entry);
+        const qsizetype equals = text.indexOf(QLatin1Char('='));
+        environment.insert(text.left(equals), text.mid(equals + 1));
+    }
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment.remove(QString::fromLatin1(name));
     }
+    QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(FOTOBATCH_PROGRAM), arguments);
     EXPECT_TRUE(program.waitForFinished(30000));

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <filesystem>
@@ -279,24 +280,54 @@ TEST_F(RunTest, ALoweredQualityMovesTheTrackBarAndItsMessagesWaitForTheUser) {
 }
 
 TEST_F(RunTest, CancellingFinishesThePhotoInHandAndSaysSo) {
-    TForm1& form = PrepareJob(40, 1600, 1200);
+    // The third photo cannot be brought under the limit (the others fit at
+    // once), and the message that says so holds the run: the run waits while
+    // the window shows it. Esc pressed then, with the run under way however
+    // many photos its workers have done ahead, has it finish that photo and
+    // skip the rest.
+    constexpr int kPhotos = 24;
+    constexpr int kHeld = 2;
+    TForm1& form = PrepareJob(0, 0, 0);
+    for (int i = 0; i < kPhotos; ++i) {
+        const bool held = i == kHeld;
+        writeJpeg(source_ + "/IMG_" + std::to_string(1000 + i) + ".JPG",
+                  JpegRecipe{.width = held ? 640 : 160,
+                             .height = held ? 480 : 120,
+                             .noise = held,
+                             .seed = static_cast<unsigned>(i + 1)});
+    }
+    form.En->SetText(QStringLiteral("640"));
+    form.Boy->SetText(QStringLiteral("480"));
+    form.VorkaEdit1->SetText(QStringLiteral("3"));
+    const QString heldMessage = QStringLiteral("0000%1.JPG isimli fotoğraf").arg(1000 + kHeld);
+    bool cancelledWhileHeld = false;
+    beforeAnswer_ = [&](const MessageRequest& request) {
+        if (request.text.startsWith(heldMessage)) {
+            EXPECT_TRUE(form.Running());
+            EXPECT_EQ(form.ProgressBar->value(), kHeld);  // the photos before it
+            QTest::keyClick(&form, Qt::Key_Escape);
+            cancelledWhileHeld = !form.CancelButton->isEnabled();
+        }
+    };
     PressStart(form);
     ASSERT_TRUE(form.Running());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ProgressBar->value() >= 1; }, kRunTimeoutMs));
-    QTest::keyClick(&form, Qt::Key_Escape);
     ASSERT_TRUE(WaitForEnd(form));
+    ASSERT_TRUE(cancelledWhileHeld) << "the message that holds the run never came, or Esc did "
+                                       "not cancel while it showed";
     const std::vector<QString> oks = Texts(MessageKind::Ok);
     ASSERT_FALSE(oks.empty());
-    const QString prefix = QStringLiteral("İşlem iptal edildi. İşlenen Fotoğraf Sayısı : ");
-    ASSERT_TRUE(oks.back().startsWith(prefix)) << oks.back().toStdString();
-    const int done = oks.back().mid(prefix.size()).toInt();
-    EXPECT_GE(done, 1);
-    EXPECT_LT(done, 40);
+    EXPECT_EQ(oks.back(),
+              QStringLiteral("İşlem iptal edildi. İşlenen Fotoğraf Sayısı : %1").arg(kHeld + 1));
     EXPECT_TRUE(form.JpgButton1->Enabled());
     EXPECT_TRUE(form.VorkaEdit1->isEnabled());
-    // Every photo written is whole.
-    for (int i = 0; i < done; ++i) {
-        EXPECT_TRUE(decodeJpeg(target_ + "/Tatil/0000" + std::to_string(1000 + i) + ".JPG").ok);
+    // The photos up to the one in hand are written whole; none after it.
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string output = target_ + "/Tatil/0000" + std::to_string(1000 + i) + ".JPG";
+        if (i <= kHeld) {
+            EXPECT_TRUE(decodeJpeg(output).ok) << output;
+        } else {
+            EXPECT_FALSE(exists(output)) << output;
+        }
     }
 }
 

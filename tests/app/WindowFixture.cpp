@@ -19,11 +19,11 @@ WindowFixture::WindowFixture()
           const bool startEnabled =
               form_ != nullptr && form_->JpgButton1 != nullptr && form_->JpgButton1->Enabled();
           messages_.push_back({request.kind, request.caption, request.text, visible, startEnabled});
-          if (request.kind != MessageKind::Question) {
-              return MessageAnswer::Ok;
-          }
           if (beforeAnswer_) {
               beforeAnswer_(request);
+          }
+          if (request.kind != MessageKind::Question) {
+              return MessageAnswer::Ok;
           }
           if (answers_.empty()) {
               return MessageAnswer::Yes;

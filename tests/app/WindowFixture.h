@@ -59,8 +59,9 @@ class WindowFixture : public ::testing::Test {
     std::vector<ShownMessage> messages_;
     // Answers to the next questions; Yes when none is left.
     std::deque<MessageAnswer> answers_;
-    // Runs when a question is asked, before it is answered, as the time a
-    // person takes to answer.
+    // Runs when a message box is shown (a question or a message), before it
+    // is answered, as the time a person takes to answer. A message of a run
+    // holds the run meanwhile.
     std::function<void(const MessageRequest&)> beforeAnswer_;
     std::vector<FolderPickRequest> picks_;
     std::optional<QString> pickAnswer_;

@@ -12,12 +12,12 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <string_view>
 #include <vips/vips8>
 
 #include "Exiftool.h"
 #include "JpegFactory.h"
 #include "Messages.h"
+#include "ProgramEnvironment.h"
 #include "TempDir.h"
 
 namespace fb {
@@ -57,29 +57,12 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
     return argv;
 }
 
-// The environment as a shell would hand it to the program. libvips, started
-// in this test process, exports the prefix it found as VIPSHOME, and the
-// program treats a VIPSHOME as the user's own (it then loads every libvips
-// module at start instead of HEIF's alone when needed).
-std::vector<char*> shellEnvironment() {
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::string_view(*variable).starts_with("VIPSHOME=")) {
-            continue;
-        }
-        environment.push_back(*variable);
-    }
-    environment.push_back(nullptr);
-    return environment;
-}
-
 // Runs the program with standard input from /dev/null (no terminal).
-CliRun runCli(std::vector<std::string> args) {
+CliRun runCliIn(const test::ProgramEnvironment& environment, std::vector<std::string> args) {
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
     auto argv = argvOf(args);
-    auto environment = shellEnvironment();
     pid_t pid = ::fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDONLY);
@@ -88,7 +71,7 @@ CliRun runCli(std::vector<std::string> args) {
         ::dup2(err[1], 2);
         ::close(out[0]);
         ::close(err[0]);
-        ::execve(argv[0], argv.data(), environment.data());
+        ::execve(argv[0], argv.data(), environment.envp());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -107,13 +90,13 @@ CliRun runCli(std::vector<std::string> args) {
 
 // Runs the program on a terminal, typing `typed` as the user would; the
 // terminal shows standard output and standard error together.
-CliRun runOnTerminal(std::vector<std::string> args, const std::string& typed) {
+CliRun runOnTerminalIn(const test::ProgramEnvironment& environment, std::vector<std::string> args,
+                       const std::string& typed) {
     auto argv = argvOf(args);
-    auto environment = shellEnvironment();
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        ::execve(argv[0], argv.data(), environment.data());
+        ::execve(argv[0], argv.data(), environment.envp());
         ::_exit(127);
     }
     EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
@@ -173,8 +156,16 @@ class CliTest : public ::testing::Test {
         test::writeJpeg(photos + "/IMG_0002.JPG", test::JpegRecipe{.width = 300, .height = 400});
     }
 
+    // The program's runs, with the settings in this test's folder.
+    CliRun runCli(std::vector<std::string> args) const {
+        return runCliIn(environment, std::move(args));
+    }
+    CliRun runOnTerminal(std::vector<std::string> args, const std::string& typed) const {
+        return runOnTerminalIn(environment, std::move(args), typed);
+    }
+
     TempDir dir;
-    test::ScopedEnv config{"XDG_CONFIG_HOME", dir / "config"};
+    test::ProgramEnvironment environment{dir / "config"};
     std::string photos;
 };
 

@@ -95,11 +95,12 @@ def shown(name):
 
 
 class Photos:
-    """A folder of photos made once per scenario and copied where needed."""
+    """A folder of photos made once per scenario and copied where needed;
+    in `folder` when given (made already)."""
 
-    def __init__(self, work, count, width, height, quality=92):
-        self.folder = os.path.join(work, "photos")
-        os.makedirs(self.folder)
+    def __init__(self, work, count, width, height, quality=92, folder=None):
+        self.folder = folder or os.path.join(work, "photos")
+        os.makedirs(self.folder, exist_ok=True)
         first = os.path.join(self.folder, "IMG_0001.jpg")
         harness.make_photo(work, first, width, height, seed=1, quality=quality)
         # Distinct bytes per photo (a comment differs) with the same picture.
@@ -456,11 +457,15 @@ def unprivileged(opts, checks):
 
 def sigkill(opts, checks):
     rng = random.Random(opts.seed)
-    photos = Photos(opts.work, 6, 1200, 900, quality=95)
+    # Deep in a folder tree, so that the test can hold a run (harness.py),
+    # with photos enough that a run held after two is far from its end.
+    in_place = harness.deep_folder(os.path.join(opts.work, "in-place"), "Tatil")
+    reach = harness.held_within(harness.smallest_pipe_capacity(), in_place)
+    photos = Photos(opts.work, max(6, reach + 3), 1200, 900, quality=95)
     limit_kb = 70
     box = (900, 900)
-    parent = os.path.join(opts.work, "in-place")
-    source = photos.copy_to(os.path.join(parent, "Tatil"))
+    source = photos.copy_to(in_place)
+    parent = os.path.dirname(source)
     # Files of the user's that no clean-up may take for leftovers.
     foreign = {"notlar.txt": b"not a photo\n", ".gizli": b"hidden\n",
                ".IMG_0001.jpg.yedek": b"a backup\n"}
@@ -470,43 +475,50 @@ def sigkill(opts, checks):
     job = ["--width", str(box[0]), "--height", str(box[1]), "--keep-ratio", "--max-kb",
            str(limit_kb), "--quality", "95"]
     args = ["--target", parent] + job + [source]
-    # How long a whole run takes, on a copy.
-    probe_parent = os.path.join(opts.work, "probe")
-    probe = photos.copy_to(os.path.join(probe_parent, "Tatil"))
-    full = cli_run(opts, ["--target", probe_parent] + job + [probe])
-    span = max(0.5, full.elapsed)
-    checks.note("a whole run takes %.2f s; kills land in 0..%.2f s" % (full.elapsed, span))
-    shutil.rmtree(probe_parent)
+    # How long a photo takes, on a copy: the kills are spread over the work
+    # of a photo or two from where the test holds the run.
+    probe = photos.copy_to(harness.deep_folder(os.path.join(opts.work, "probe"), "Tatil"))
+    full = cli_run(opts, ["--target", os.path.dirname(probe)] + job + [probe])
+    per_photo = full.elapsed / len(photos.names)
+    checks.note("a whole run takes %.2f s" % full.elapsed)
+    shutil.rmtree(os.path.join(opts.work, "probe"))
+    # Each run is held after a random number of its photo lines (none: from
+    # its start) and killed a random moment later. Held, it cannot end before
+    # its kill; the moment only spreads the kills over the run's work.
+    most_seen = len(photos.names) - reach - 1
     problems = []
+    unheld = []
     leftovers_seen = 0
     kills = 0
-    round_no = 0
-    # Thirty kills; a run that ends before its kill shortens the span.
-    while kills < 30 and round_no < 60:
-        round_no += 1
+    for round_no in range(1, 31):
         # Every photo back to its original bytes; leftovers of earlier
         # killed runs stay for the later runs to clear.
         for n in photos.names:
             shutil.copyfile(os.path.join(photos.folder, n), os.path.join(source, n))
-        delay = rng.uniform(0, span)
+        after = rng.randint(0, most_seen)
+        delay = rng.uniform(0, 2 * per_photo)
         before = {n: harness.sha256(os.path.join(source, n)) for n in photos.names}
+        killed_at = []
 
-        def killer(proc, delay=delay):
+        def killer(proc, run, after=after, delay=delay, killed_at=killed_at):
+            if killed_at or photo_lines_seen(run.out, source) < after:
+                return
+            run.hold()
+            killed_at.append(photo_lines_seen(run.out, source))
             time.sleep(delay)
-            try:
-                os.kill(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        run = cli_run(opts, args, on_start=killer)
+            os.kill(proc.pid, signal.SIGKILL)
+        run = cli_run(opts, args, on_output=killer, hold=True)
+        where = "round %d (after %d photo lines, %.3f s)" % (round_no, after, delay)
         if run.status == -signal.SIGKILL:
             kills += 1
         else:
-            span = min(span, max(0.2, run.elapsed))
+            unheld.append("%s: the run ended with %s before its kill, though it was held"
+                          % (where, harness.signal_name(run.status) or run.status))
         present = harness.snapshot(source)
         for n in photos.names:
             path = os.path.join(source, n)
             if os.fsencode(n) not in present:
-                problems.append("round %d (kill at %.2f s): %s is gone" % (round_no, delay, n))
+                problems.append("%s: %s is gone" % (where, n))
                 continue
             if harness.sha256(path) == before[n]:
                 continue
@@ -515,16 +527,14 @@ def sigkill(opts, checks):
             dims = harness.jpeg_size(path)
             if words or size > limit_kb * 1024 or dims is None or dims[0] > box[0] or \
                     dims[1] > box[1]:
-                problems.append("round %d (kill at %.2f s): %s is neither its old bytes nor a "
-                                "complete photo within %d K: %d bytes, %s, %s" % (
-                                    round_no, delay, n, limit_kb, size, dims,
-                                    words or "decodes cleanly"))
+                problems.append("%s: %s is neither its old bytes nor a complete photo within "
+                                "%d K: %d bytes, %s, %s" % (where, n, limit_kb, size, dims,
+                                                            words or "decodes cleanly"))
         extra = set(present) - {os.fsencode(n) for n in list(photos.names) + list(foreign)}
         leftovers_seen = max(leftovers_seen, len(extra))
-    checks.note("%d runs, %d of them killed (the others had ended before the kill); at most "
-                "%d leftover files seen after a kill" % (round_no, kills, leftovers_seen))
-    checks.check("thirty runs were killed", [] if kills >= 30 else
-                 ["only %d of %d runs were killed" % (kills, round_no)])
+    checks.note("%d runs killed; at most %d leftover files seen after a kill"
+                % (kills, leftovers_seen))
+    checks.check("every run was killed while it was held", unheld)
 
     # Kills the moment a file of a name not there before appears in the
     # folder, to leave a temporary file behind for the next run to clear.
@@ -596,38 +606,60 @@ def photo_lines_seen(out, listed):
 
 
 def signals(opts, checks):
-    rng = random.Random(opts.seed)
-    photos = Photos(opts.work, 16, 1600, 1200, quality=95)
+    # Deep in a folder tree, so that the test can hold a run (harness.py),
+    # with photos enough that a run held after seven is far from its end.
+    folder = harness.deep_folder(opts.work, "photos")
+    reach = harness.held_within(harness.smallest_pipe_capacity(), folder)
+    photos = Photos(opts.work, max(16, reach + 9), 1600, 1200, quality=95, folder=folder)
     limit_kb = 150
     box = (1000, 1000)
     job = ["--width", str(box[0]), "--height", str(box[1]), "--keep-ratio",
            "--max-kb", str(limit_kb), "--quality", "95", photos.folder]
 
-    def run_signalled(target, sigs, after_photos=3, gap=None):
-        sent = []
+    def run_held(target, sigs, after_photos):
+        """Runs the job, holds it once `after_photos` photo lines have come
+        (see harness.py) and sends `sigs`, each once the one before has been
+        taken. With more than one, waits for the program to end before
+        reading on. Returns the run and what happened while it was held:
+        the photo lines seen, whether every signal was taken, whether the
+        program ended without the test reading on."""
+        held = {}
 
         def on_output(proc, run):
-            if not sent and photo_lines_seen(run.out, photos.folder) >= after_photos:
-                sent.append(time.monotonic())
-                for i, sig in enumerate(sigs):
-                    if i:
-                        time.sleep(gap() if gap else 0.01)
-                    try:
-                        os.kill(proc.pid, sig)
-                    except ProcessLookupError:
-                        pass
-        return cli_run(opts, ["--target", target] + job, on_output=on_output), bool(sent)
+            if held or photo_lines_seen(run.out, photos.folder) < after_photos:
+                return
+            run.hold()
+            held["seen"] = photo_lines_seen(run.out, photos.folder)
+            held["taken"] = all(harness.signal_taken(proc.pid, sig) for sig in sigs)
+            if len(sigs) > 1:
+                held["ended"] = run.ended.wait(120)
+        run = cli_run(opts, ["--target", target] + job, on_output=on_output, hold=True)
+        return run, held
+
+    def held_problems(label, run, held):
+        """What shows that the run was not held when it was signalled."""
+        if "seen" not in held:
+            return ["%s: the run ended before it could be held" % label]
+        problems = []
+        if not held["taken"]:
+            problems.append("%s: a signal was still pending after a minute" % label)
+        met = photo_lines_seen(run.out, photos.folder)
+        most = held["seen"] + harness.held_within(run.pipe_capacity, photos.folder)
+        if met > most:
+            problems.append("%s: %d photos met, held after %d: the run went on past where it "
+                            "was held (%d at most)" % (label, met, held["seen"], most))
+        return problems
 
     for sig, status in [(signal.SIGTERM, 143), (signal.SIGHUP, 129), (signal.SIGINT, 130)]:
         label = sig.name
         target = os.path.join(opts.work, "out-" + label)
-        run, sent = run_signalled(target, [sig])
+        run, held = run_held(target, [sig], after_photos=3)
         judge_run(checks, label, run, [status])
+        checks.check("the run was under way, held, when it was signalled",
+                     held_problems(label, run, held))
         out_folder = os.path.join(target, "photos")
         met = photo_lines_seen(run.out, photos.folder)
         problems = []
-        if not sent:
-            problems.append("%s: the run ended before the signal could be sent" % label)
         present = harness.snapshot(out_folder) if os.path.isdir(out_folder) else {}
         written = 0
         for i, n in enumerate(photos.names):
@@ -656,31 +688,45 @@ def signals(opts, checks):
                      ["%s: got %s; expected %s" % (label, harness.summary_text(head, second),
                                                    harness.summary_text(*want))])
 
-    # A second signal during the wind-down.
+    # A second signal during the wind-down: the first has the run finish the
+    # photo in hand, the second ends the program at once with its status,
+    # while the run is still held.
     problems = []
     endings = []
     for attempt in range(6):
-        sigs = [signal.SIGINT, signal.SIGINT] if attempt % 2 else [signal.SIGTERM,
-                                                                     signal.SIGTERM]
+        sig = signal.SIGINT if attempt % 2 else signal.SIGTERM
+        label = "attempt %d (%s twice)" % (attempt, sig.name)
         target = os.path.join(opts.work, "out-twice-%d" % attempt)
-        run, _ = run_signalled(target, sigs, after_photos=2 + attempt,
-                               gap=lambda: rng.uniform(0.0, 0.3))
+        run, held = run_held(target, [sig, sig], after_photos=2 + attempt)
         endings.append(harness.signal_name(run.status) or str(run.status))
+        judge_run(checks, label, run, [128 + sig])
+        held_wrong = held_problems(label, run, held)
+        if "seen" in held and not held.get("ended"):
+            held_wrong.append("%s: the second signal did not end the program" % label)
+        checks.check("the run was under way, held, when it was signalled", held_wrong)
+        if harness.summary_of(run.out)[0] is not None:
+            problems.append("%s: a summary was printed" % label)
+        # The photos before the last one met are whole; that one may have
+        # been written whole when the second signal came; no other file.
+        met = photo_lines_seen(run.out, photos.folder)
         out_folder = os.path.join(target, "photos")
         present = harness.snapshot(out_folder) if os.path.isdir(out_folder) else {}
-        for name in present:
-            if name.decode(errors="replace") not in photos.names:
-                problems.append("attempt %d (%s twice): %s left" % (attempt, sigs[0].name,
-                                                                    shown(name)))
+        for i, n in enumerate(photos.names):
+            path = os.path.join(out_folder, n)
+            if not os.path.isfile(path):
+                if i < met - 1:
+                    problems.append("%s: %s was finished before the signals, yet is not there"
+                                    % (label, n))
                 continue
-            words = harness.djpeg_check(os.path.join(out_folder, os.fsdecode(name)))
+            if i >= met:
+                problems.append("%s: %s was written, yet never met" % (label, n))
+            words = harness.djpeg_check(path)
             if words:
-                problems.append("attempt %d: %s is not complete: %s" % (attempt, shown(name),
-                                                                        words))
-        checks.check("no sanitizer report", ["attempt %d: %s" % (attempt, m)
-                                             for m in run.sanitizer_report()])
-    checks.check("a second SIGINT or SIGTERM during the wind-down leaves no temporary or "
-                 "partial file", problems)
+                problems.append("%s: %s is not complete: %s" % (label, n, words))
+        for name in set(present) - {os.fsencode(n) for n in photos.names}:
+            problems.append("%s: %s left" % (label, shown(name)))
+    checks.check("a second SIGINT or SIGTERM during the wind-down ends the run at once with "
+                 "its status, leaving no summary and no temporary or partial file", problems)
     checks.note("runs signalled twice ended with: %s" % ", ".join(endings))
 
     # Standard output closed early (fotobatch-cli … | head -1).
@@ -708,29 +754,56 @@ def signals(opts, checks):
 
 def two_runs(opts, checks):
     """Two runs writing into one folder at once: neither may take the
-    other's temporary files for leftovers of a killed run."""
-    photos = Photos(opts.work, 10, 1200, 900, quality=95)
+    other's temporary files for leftovers of a killed run. The first is held
+    (harness.py) after its first photos and the second started then; once
+    the second has met a photo it is held too, and both are then under way
+    together, neither able to end before the test reads on. Then both go on
+    at once to their ends."""
+    folder = harness.deep_folder(opts.work, "photos")
+    reach = harness.held_within(harness.smallest_pipe_capacity(), folder)
+    photos = Photos(opts.work, max(10, reach + 5), 1200, 900, quality=95, folder=folder)
     job = ["--width", "900", "--height", "900", "--keep-ratio", "--max-kb", "70",
            "--quality", "95", photos.folder]
+    env = harness.cli_env(os.path.join(opts.work, "config"))
     problems = []
+    overlap = []
     for attempt in range(3):
         target = os.path.join(opts.work, "out-%d" % attempt)
-        second = {}
+        held = {}
 
-        def start_second(proc, run, attempt=attempt, target=target):
-            # The second run starts once the first has met its photos.
-            if not second and photo_lines_seen(run.out, photos.folder) >= 1 + attempt:
-                env = harness.cli_env(os.path.join(opts.work, "config"))
-                second["proc"] = subprocess.Popen(
-                    [opts.cli, "--yes", "--target", target] + job, stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        first = cli_run(opts, ["--target", target] + job, on_output=start_second)
-        if "proc" not in second:
+        def start_second(proc, run, attempt=attempt, target=target, held=held):
+            if held or photo_lines_seen(run.out, photos.folder) < 1 + attempt:
+                return
+            run.hold()
+            held["first"] = photo_lines_seen(run.out, photos.folder)
+            second = harness.HeldCli(opts.cli, ["--yes", "--target", target] + job, env)
+            held["second_run"] = second
+            if second.read_until(lambda out: photo_lines_seen(out, photos.folder) >= 1):
+                second.hold()
+                held["second"] = photo_lines_seen(second.out, photos.folder)
+                held["first_ended"] = run.ended.is_set()
+                held["most"] = len(photos.names) - harness.held_within(second.capacity,
+                                                                         photos.folder)
+            second.release()
+        first = cli_run(opts, ["--target", target] + job, on_output=start_second, hold=True)
+        if "second_run" not in held:
             problems.append("attempt %d: the first run ended before the second began" % attempt)
             continue
-        out2, err2 = second["proc"].communicate(timeout=300)
+        status2, out2, err2 = held["second_run"].finish()
+        if "second" not in held:
+            overlap.append("attempt %d: the second run ended before it met a photo" % attempt)
+        elif held["first_ended"] or max(held["first"], held["second"]) > held["most"]:
+            overlap.append("attempt %d: held after %d and %d photos of %d, a run could have "
+                           "ended" % (attempt, held["first"], held["second"],
+                                      len(photos.names)))
+        else:
+            for label, out, seen in [("first", first.out, held["first"]),
+                                     ("second", out2, held["second"])]:
+                if photo_lines_seen(out, photos.folder) <= seen:
+                    overlap.append("attempt %d: the %s run met no photo after both were held"
+                                   % (attempt, label))
         for label, status, out, err in [("first", first.status, first.out, first.err),
-                                        ("second", second["proc"].returncode, out2, err2)]:
+                                        ("second", status2, out2, err2)]:
             if status != 0:
                 problems.append("attempt %d: the %s run ended with %s: %s" % (
                     attempt, label, harness.signal_name(status) or status,
@@ -751,6 +824,8 @@ def two_runs(opts, checks):
             elif harness.djpeg_check(path) or os.path.getsize(path) > 70 * 1024:
                 problems.append("attempt %d: %s is not a complete photo within the limit"
                                 % (attempt, n))
+    checks.check("the two runs were under way at once, each with photos still to come",
+                 overlap)
     checks.check("two runs into one folder at once both finish, every photo whole, nothing "
                  "left", problems)
 

@@ -1,10 +1,12 @@
 """Shared pieces of the robustness and fault tests: running fotobatch-cli
-with its output timed line by line, reading what it printed, judging the
-files it left, and snapshots of folders."""
+with its output timed line by line, holding a run, reading what it printed,
+judging the files it left, and snapshots of folders."""
 
 import concurrent.futures
+import fcntl
 import hashlib
 import os
+import re
 import signal
 import stat
 import struct
@@ -37,6 +39,9 @@ class CliRun:
         self.elapsed = 0.0
         self.watchdog = None  # text when the run was stopped for taking too long
         self.cpu = 0.0  # processor seconds the run used
+        self.pipe_capacity = None  # bytes its standard output's pipe holds
+        self.hold = None  # with run_cli's `hold`: holds the run (see fill_pipe)
+        self.ended = threading.Event()  # set once the process has ended
 
     def time_at(self, offset):
         """When the byte at `offset` of stdout had arrived."""
@@ -49,41 +54,185 @@ class CliRun:
         return [m.decode() for m in SANITIZER_MARKS if m in self.err]
 
 
+# What a program the tests start must not inherit: a VIPSHOME makes it load
+# every libvips module at start, FOTOBATCH_SIZE_LOOP chooses its size loop;
+# a developer's setting of either must not change what a test sees. The CLI
+# needs no display.
+WITHHELD = ("VIPSHOME", "FOTOBATCH_SIZE_LOOP", "DISPLAY")
+
+
 def cli_env(config_home, extra=None):
-    env = dict(os.environ)
+    env = {k: v for k, v in os.environ.items() if k not in WITHHELD}
     # Never the user's settings.
     env["XDG_CONFIG_HOME"] = config_home
-    env.pop("DISPLAY", None)
     if extra:
         env.update(extra)
     return env
 
 
+# Holding a run. fotobatch-cli prints every log line on its run's thread, in
+# the run's order, flushed at once and before the photo it names is written.
+# With its standard output the smallest pipe there is (one page) and its
+# photos deep in a folder tree, so that every log line (it names the folder)
+# is longer than half the pipe, a reader that stops reading holds the run:
+# the program can print what the pipe holds, at most one line more. The
+# reader then fills the rest of the pipe with empty lines of its own
+# (fill_pipe), and the run's thread waits in its next write, whatever its
+# length (the summary of a cancelled run too), until the reader reads again.
+# However many workers the run has and however fast the machine, the run is
+# then within held_within() photo lines of the last line read.
+
+
+def smallest_pipe(fd):
+    """Shrinks the pipe of `fd` to the smallest there is (a page; more where
+    pages are larger); the bytes it now holds."""
+    try:
+        return fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, os.sysconf("SC_PAGE_SIZE"))
+    except OSError:
+        return fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+
+
+def smallest_pipe_capacity():
+    r, w = os.pipe()
+    try:
+        return smallest_pipe(r)
+    finally:
+        os.close(r)
+        os.close(w)
+
+
+def fill_pipe(read_fd):
+    """Writes newlines into the pipe of `read_fd` until it holds no byte
+    more, through an opening of the pipe of the test's own that does not
+    wait (the program's end of it waits as before). The program's lines are
+    whole writes, so the newlines come between them, as empty lines, which
+    drop_filler takes out again."""
+    fd = os.open("/proc/self/fd/%d" % read_fd, os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        size = 4096
+        while size:
+            try:
+                while os.write(fd, b"\n" * size):
+                    pass
+            except BlockingIOError:
+                size //= 2
+    finally:
+        os.close(fd)
+
+
+def drop_filler(out, chunk):
+    """`chunk` as read after `out`, without fill_pipe's empty lines (the
+    program prints none)."""
+    chunk = re.sub(b"\n\n+", b"\n", chunk)
+    if not out or out.endswith(b"\n"):
+        chunk = chunk.lstrip(b"\n")
+    return chunk
+
+
+def deep_folder(parent, name):
+    """Folder `name` made deep under `parent`: a log line that names it is
+    longer than half the smallest pipe of a system of 4 K pages."""
+    path = parent
+    while len(os.fsencode(path)) < 2400:
+        path = os.path.join(path, "k" * 200)
+    path = os.path.join(path, name)
+    os.makedirs(path)
+    return path
+
+
+def held_within(capacity, folder):
+    """How many lines a run whose every line names `folder` can have begun
+    beyond the ones read when its reader stopped: the line it had sent part
+    of, the lines the pipe holds, and the one it waits to write."""
+    return 2 + capacity // (len(os.fsencode(folder)) + 1)
+
+
+def signal_pending(pid, sig):
+    """Whether `sig` waits to be taken by process `pid`: pending for the
+    process or for one of its threads. A process that has ended has none."""
+    bit = 1 << (sig - 1)
+
+    def pending_in(status, field):
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith(field + ":"):
+                        return int(line.split()[1], 16) & bit != 0
+        except OSError:
+            pass
+        return False
+
+    base = "/proc/%d" % pid
+    if pending_in(base + "/status", "ShdPnd"):
+        return True
+    try:
+        tasks = os.listdir(base + "/task")
+    except OSError:
+        return False
+    return any(pending_in("%s/task/%s/status" % (base, t), "SigPnd") for t in tasks)
+
+
+def signal_taken(pid, sig, timeout=60):
+    """Sends `sig` to `pid` and waits until the program has taken it, that is
+    until it is pending no more: fotobatch-cli's signal thread takes it with
+    sigwait and acts on it in its next steps. So signals sent one after the
+    other are taken in the order sent, and two of one kind are not merged
+    into one. False when it is still pending after `timeout` seconds."""
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        return True
+    end = time.monotonic() + timeout
+    while signal_pending(pid, sig):
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.001)
+    return True
+
+
 def run_cli(cli, args, env, silence_limit=None, total_limit=None, on_start=None,
-            on_output=None, preexec=None, stdout_closer=None):
+            on_output=None, preexec=None, stdout_closer=None, hold=False):
     """Runs the CLI with stdin from /dev/null. `silence_limit`: seconds the
     run may go without printing before it is killed; `total_limit`: seconds
     it may take in all. `on_start(proc)` and `on_output(proc, run)` let a
     caller send signals, with os.kill(proc.pid, ...): the process is reaped
-    here only, so its pid stays its own until the run is over."""
+    here only, so its pid stays its own until the run is over (run.ended).
+    on_output runs before the first read and after each, on the thread that
+    reads standard output; with `hold` (the smallest pipe), run.hold()
+    holds the run until on_output returns."""
     result = CliRun()
     start = time.monotonic()
-    proc = subprocess.Popen([cli] + list(args), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                            preexec_fn=preexec)
+    out_r, out_w = os.pipe()
+    if hold:
+        result.pipe_capacity = smallest_pipe(out_r)
+        result.hold = lambda: fill_pipe(out_r)
+    else:
+        result.pipe_capacity = fcntl.fcntl(out_r, fcntl.F_GETPIPE_SZ)
+    try:
+        proc = subprocess.Popen([cli] + list(args), stdin=subprocess.DEVNULL,
+                                stdout=out_w, stderr=subprocess.PIPE, env=env,
+                                preexec_fn=preexec)
+    except BaseException:
+        os.close(out_r)
+        raise
+    finally:
+        os.close(out_w)
     lock = threading.Lock()
     last_output = [start]
     err_parts = []
 
     def read_out():
-        fd = proc.stdout.fileno()
+        if on_output is not None:
+            on_output(proc, result)
         while True:
             try:
-                chunk = os.read(fd, 65536)
+                chunk = os.read(out_r, 65536)
             except OSError:
                 break
             if not chunk:
                 break
+            if hold:
+                chunk = drop_filler(result.out, chunk)
             with lock:
                 now = time.monotonic()
                 result.out += chunk
@@ -92,8 +241,8 @@ def run_cli(cli, args, env, silence_limit=None, total_limit=None, on_start=None,
             if on_output is not None:
                 on_output(proc, result)
             if stdout_closer is not None and stdout_closer(result):
-                proc.stdout.close()
                 break
+        os.close(out_r)
 
     def read_err():
         while True:
@@ -128,13 +277,73 @@ def run_cli(cli, args, env, silence_limit=None, total_limit=None, on_start=None,
             os.kill(proc.pid, signal.SIGKILL)
             killed = True
     proc.returncode = os.waitstatus_to_exitcode(status)
+    result.ended.set()
     for t in threads:
         t.join()
+    proc.stderr.close()
     result.elapsed = time.monotonic() - start
     result.cpu = usage.ru_utime + usage.ru_stime
     result.err = b"".join(err_parts)
     result.status = proc.returncode
     return result
+
+
+class HeldCli:
+    """fotobatch-cli started with the smallest pipe for its standard output,
+    read only when the caller asks: held the rest of the time."""
+
+    def __init__(self, cli, args, env):
+        out_r, out_w = os.pipe()
+        self.capacity = smallest_pipe(out_r)
+        try:
+            self.proc = subprocess.Popen([cli] + list(args), stdin=subprocess.DEVNULL,
+                                         stdout=out_w, stderr=subprocess.PIPE, env=env)
+        except BaseException:
+            os.close(out_r)
+            raise
+        finally:
+            os.close(out_w)
+        self._out_fd = out_r
+        self.out = b""
+        self._err = []
+        self._err_thread = threading.Thread(target=self._read_err)
+        self._err_thread.start()
+        self._rest = None
+
+    def _read_err(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(65536), b""):
+            self._err.append(chunk)
+
+    def read_until(self, done):
+        """Reads standard output until done(out) or its end; whether done."""
+        while not done(self.out):
+            chunk = os.read(self._out_fd, 65536)
+            if not chunk:
+                return False
+            self.out += drop_filler(self.out, chunk)
+        return True
+
+    def hold(self):
+        """Holds the run from here until release() (see fill_pipe)."""
+        fill_pipe(self._out_fd)
+
+    def release(self):
+        """Reads the rest of standard output from now on, on a thread."""
+        def rest():
+            self.read_until(lambda out: False)
+        self._rest = threading.Thread(target=rest)
+        self._rest.start()
+
+    def finish(self, timeout=300):
+        """Waits for the end: (exit status, stdout, stderr)."""
+        if self._rest is None:
+            self.release()
+        self._rest.join(timeout)
+        status = self.proc.wait(timeout)
+        self._err_thread.join()
+        os.close(self._out_fd)
+        self.proc.stderr.close()
+        return status, self.out, b"".join(self._err)
 
 
 # --------------------------------------------------------------------------
