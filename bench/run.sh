@@ -3,7 +3,8 @@
 # batch jobs, on a copy of a folder of JPEG photos, and prints one table, the
 # goals fotobatch must meet (PASS or FALLS SHORT), --jobs 1 against the
 # default, and how the cost grows with the number of photos.
-#   bench/run.sh [--runs N] [--jobs LIST] [--copies N] [--no-fotobatch] [--keep] FOLDER
+#   bench/run.sh [--runs N] [--jobs LIST] [--cores N] [--repeat N] [--copies N]
+#                [--no-fotobatch] [--keep] FOLDER
 # See bench/README.md for the jobs and what the figures mean.
 set -euo pipefail
 export LC_ALL=C
@@ -11,6 +12,8 @@ export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 self=$here/$(basename "$0")
 repo=$(cd "$here/.." && pwd)
+# shellcheck source=SCRIPTDIR/cores.sh
+source "$here/cores.sh"
 
 ALL_JOBS=(fit fit-rotate limit copy-rename scale)
 # Photos in the copy-rename folder: the folder's photos again and again.
@@ -40,6 +43,10 @@ with --jobs 1 and with the literal size loop.
 options:
   --runs N        runs of every tool and job; the median counts (default 3)
   --jobs LIST     comma-separated, from: ${ALL_JOBS[*]} (default: all)
+  --cores N       run everything on the first N of the cores this process
+                  may use (taskset; default: all of them)
+  --repeat N      the folder N times over: each photo also under N-1 more
+                  names (2-NAME ... N-NAME), hard links (default 1)
   --copies N      photos in the copy-rename folder (default $COPIES)
   --no-fotobatch  time the other tools only
   --keep          keep the working folder with the last run's outputs
@@ -110,6 +117,8 @@ jobs_text=$(
 )
 with_fotobatch=1
 keep=0
+core_count=
+repeat=1
 folder=
 while [ "$#" -gt 0 ]; do
   case "$1" in
@@ -126,6 +135,16 @@ while [ "$#" -gt 0 ]; do
     --copies)
       [ "$#" -ge 2 ] || die "--copies needs a number"
       COPIES=$2
+      shift 2
+      ;;
+    --cores)
+      [ "$#" -ge 2 ] || die "--cores needs a number"
+      core_count=$2
+      shift 2
+      ;;
+    --repeat)
+      [ "$#" -ge 2 ] || die "--repeat needs a number"
+      repeat=$2
       shift 2
       ;;
     --no-fotobatch)
@@ -154,6 +173,9 @@ done
 }
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs: not a positive whole number: $runs"
 [[ "$COPIES" =~ ^[1-9][0-9]*$ ]] || die "--copies: not a positive whole number: $COPIES"
+[ -z "$core_count" ] || [[ "$core_count" =~ ^[1-9][0-9]*$ ]] ||
+  die "--cores: not a positive whole number: $core_count"
+[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || die "--repeat: not a positive whole number: $repeat"
 IFS=, read -r -a jobs <<<"$jobs_text"
 for job in "${jobs[@]}"; do
   case " ${ALL_JOBS[*]} " in
@@ -200,6 +222,10 @@ if [ "$with_fotobatch" -eq 1 ]; then
   [ -x "$fotobatch" ] || die "not an executable: $fotobatch"
 fi
 
+# Installing and building used every core; what is measured runs on the
+# chosen ones only.
+pin_to_cores "$core_count" || die "cannot run on $core_count cores"
+
 # ---------------------------------------------------------------------------
 # Working copy
 
@@ -223,8 +249,21 @@ done
 shopt -s nullglob nocaseglob
 photos=("$src"/*.jpg "$src"/*.jpeg)
 shopt -u nullglob nocaseglob
+distinct=${#photos[@]}
+[ "$distinct" -gt 0 ] || die "no JPEG photo in $folder"
+# --repeat: a larger folder from the same photos. The names 2-NAME ... N-NAME
+# sort before every original's (a digit before any letter), so the folder
+# holds the photos N times over, one whole round after another, in the
+# folder's own order each time.
+for ((round = 2; round <= repeat; round++)); do
+  for file in "${photos[@]}"; do
+    ln -- "$file" "$src/$round-${file##*/}"
+  done
+done
+shopt -s nullglob nocaseglob
+photos=("$src"/*.jpg "$src"/*.jpeg)
+shopt -u nullglob nocaseglob
 count=${#photos[@]}
-[ "$count" -gt 0 ] || die "no JPEG photo in $folder"
 
 # The copy-rename folder: the photos again and again under camera-like names
 # (IMG_0001.jpg, ...), about a thousand of them, as a real folder to rename
@@ -403,7 +442,8 @@ megapixels=$(paste <("$VIPSHEADER" -f width "${photos[@]}" 2>/dev/null) \
   <("$VIPSHEADER" -f height "${photos[@]}" 2>/dev/null) |
   awk '{ mp = $1 * $2 / 1e6; if (NR == 1 || mp < lo) lo = mp; if (mp > hi) hi = mp }
     END { printf "%.1f-%.1f MP", lo, hi }')
-source_bytes=$(du -sb "$src" | cut -f1)
+# Every name counts: a photo repeated is read as often as it is named.
+source_bytes=$(du -sbl "$src" | cut -f1)
 
 # fotobatch-cli's outputs and log with --jobs 1 (and, for the size-limited
 # job, with the literal size loop, one encode per quality) must be those of
@@ -443,7 +483,7 @@ check_sameness() {
 
 # Other work on the machine slows every tool; the load shows how quiet it was.
 load_at_start=$(cut -d' ' -f1 /proc/loadavg)
-echo "run.sh: $count photos, ${#jobs[@]} jobs, $runs runs each" >&2
+echo "run.sh: $count photos, ${#jobs[@]} jobs, $runs runs each, on $BENCH_CORES cores ($BENCH_CORE_TEXT)" >&2
 for job in "${jobs[@]}"; do
   tools_for "$job"
   for run in $(seq 1 "$runs"); do
@@ -458,13 +498,15 @@ for job in "${jobs[@]}"; do
 done
 load_at_end=$(cut -d' ' -f1 /proc/loadavg)
 
+photos_text="$count photos from $folder"
+[ "$repeat" -eq 1 ] || photos_text="$count photos ($distinct from $folder, $repeat times over as hard links)"
 versions="libvips $("$VIPS" --version | sed 's/^vips-//; s/-.*//')"
 versions+=", ImageMagick $("$MOGRIFY" -version | sed -n '1s/^Version: ImageMagick \([^ ]*\).*/\1/p')"
 versions+=", Pillow $("$PYTHON" -c 'import PIL; print(PIL.__version__)')"
 "$PYTHON" "$here/measure.py" "$raw" \
-  --title "$count photos from $folder ($(awk -v b="$source_bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }'), $megapixels; copy-rename: $COPIES of them), median of $runs runs, $(nproc) cores, load $load_at_start at start, $load_at_end at the end" \
+  --title "$photos_text ($(awk -v b="$source_bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }'), $megapixels; copy-rename: $COPIES of them), median of $runs runs, $BENCH_CORES cores (taskset -c $BENCH_CORE_TEXT), load $load_at_start at start, $load_at_end at the end" \
   --versions "$versions" \
-  --cores "$(nproc)" \
+  --cores "$BENCH_CORES" \
   --limit-kb $((LIMIT_BYTES / 1024))
 if [ "${#same_lines[@]}" -gt 0 ]; then
   echo
