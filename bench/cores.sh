@@ -25,11 +25,11 @@ allowed_cores() {
 
 # The first K of the cores this shell may use, comma-separated.
 first_cores() {
-  local cores
-  mapfile -t cores < <(allowed_cores)
-  [ "$1" -le "${#cores[@]}" ] || return 1
+  local allowed
+  mapfile -t allowed < <(allowed_cores)
+  [ "$1" -le "${#allowed[@]}" ] || return 1
   local IFS=,
-  echo "${cores[*]:0:$1}"
+  echo "${allowed[*]:0:$1}"
 }
 
 # From now on this shell and what it starts run on the first N of the cores
