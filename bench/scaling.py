@@ -217,6 +217,9 @@ def main():
         print(note)
 
     print()
+    if not any(tool == FOTOBATCH for _, tool, _ in summary):
+        print("Goals: fotobatch-cli was not measured.")
+        return 0
     print("Goals (fotobatch-cli's photos/s against each tool's on the same cores):")
     if any(k[2] == 2 for k in summary):
         print("  on 2 cores (taskset):")
