@@ -94,7 +94,6 @@ void takeStopSignals() {
 
 int main(int argc, char** argv) {
     using namespace fb;
-    takeStopSignals();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     cli::ParseResult parsed = cli::parseArguments(arguments);
     if (!parsed.error.empty()) {
@@ -110,6 +109,13 @@ int main(int argc, char** argv) {
         std::printf("fotobatch-cli %s\n", FOTOBATCH_VERSION);
         return kExitDone;
     }
+    // libvips first, while this is the only thread: it starts with an
+    // environment variable set (see VipsStart.h), which it may only do
+    // before the thread that waits for signals runs. A copy job needs it
+    // only to convert or measure pictures; it costs such a job a few
+    // milliseconds.
+    const bool vipsReady = initVips();
+    takeStopSignals();
     // A report that could not be written at the end would lose the run's
     // record: its folder must be there before anything is done.
     if (options.report) {
@@ -168,9 +174,8 @@ int main(int argc, char** argv) {
     }
 
     // A copy job does without libvips, unless it converts pictures of other
-    // formats or reports the photos' sizes. Started here, before the run's
-    // threads (see VipsStart.h).
-    if ((!isCopyJob(job) || job.allImages || options.report) && !initVips()) {
+    // formats or reports the photos' sizes.
+    if ((!isCopyJob(job) || job.allImages || options.report) && !vipsReady) {
         std::fprintf(stderr, "fotobatch-cli: libvips başlatılamadı\n");
         return kExitFailures;
     }

@@ -128,6 +128,8 @@ class CliProcess {
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // The size of the pipe standard output goes to.
     int capacity() const { return capacity_; }
 
@@ -507,6 +509,22 @@ TEST_F(CliSignalTest, ASignalInTheWindDownOfAnInPlaceRunKeepsEverySource) {
             EXPECT_TRUE(old || whole) << name;
         }
     }
+}
+
+// libvips starts without its plug-in modules (they cost every run their
+// loading), which it can only do before the thread that waits for signals
+// runs: a run held under way has none of them mapped, also when it may
+// read pictures of other formats (the HEIF one comes with a HEIF picture).
+TEST_F(CliSignalTest, ARunHasLibvipsWithoutItsPlugInModules) {
+    const std::string photoLine = source() + "IMG_";
+    std::vector<std::string> args = slowRun(dir / "out");
+    args.insert(args.begin(), "--all-images");
+    CliProcess cli(args, environment);
+    ASSERT_TRUE(cli.waitForLines(photoLine, 1)) << cli.out << cli.err;
+    const std::string maps = test::readFile("/proc/" + std::to_string(cli.pid()) + "/maps");
+    ASSERT_NE(maps.find("libvips"), std::string::npos) << "not the running program's map";
+    EXPECT_EQ(maps.find("/vips-modules-"), std::string::npos) << maps;
+    expectHeld(cli, source(), 1);
 }
 
 TEST_F(CliSignalTest, AReaderThatGoesAwayDoesNotStopTheRun) {
