@@ -666,8 +666,11 @@ scaling_tools_for() {
     limit)
       TOOLS+=(pillow/core)
       # ImageMagick searches each photo's quality at length: only the goal
-      # on every core needs it.
-      [ "$k" -ne "$BENCH_CORES" ] || TOOLS+=(mogrify/core mogrify+jpeg:size/core)
+      # on every core needs it, as a user runs it (one mogrify over the
+      # folder, its own threads on every core, as on two cores), and in one
+      # process per core beside it.
+      [ "$k" -ne "$BENCH_CORES" ] ||
+        TOOLS+=(mogrify mogrify+jpeg:size mogrify/core mogrify+jpeg:size/core)
       ;;
     copy-rename) TOOLS+=(cp) ;;
   esac

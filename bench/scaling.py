@@ -18,8 +18,9 @@ FOTOBATCH = "fotobatch-cli"  # on one core: --jobs 1, the base of every speed-up
 FOTOBATCH_JOBS1 = "fotobatch-cli-jobs1"
 PILLOW = "pillow/core"
 VIPSTHUMBNAIL = "vipsthumbnail/core"
-MOGRIFY_VARIANTS = ("mogrify/core", "mogrify+jpeg:size/core")
-IMAGEMAGICK = "ImageMagick"  # in the goals: the faster mogrify variant
+MOGRIFY_VARIANTS = ("mogrify", "mogrify+jpeg:size")  # one mogrify over the folder
+MOGRIFY_PER_CORE = ("mogrify/core", "mogrify+jpeg:size/core")
+IMAGEMAGICK = "ImageMagick"  # in the goals: the faster variant of one mogrify
 CP = "cp"
 SPEED_UP = "speed-up"  # in the goals: over --jobs 1 on one core, per core
 
@@ -38,7 +39,7 @@ GOALS_EVERY_CORE = [
     ("fit", SPEED_UP, "", 0.65),
     ("fit-rotate", PILLOW, "Pillow in one process per core", 1.3),
     ("limit", PILLOW, "Pillow in one process per core", 4.0),
-    ("limit", IMAGEMAGICK, "ImageMagick jpeg:extent in one process per core", 10.0),
+    ("limit", IMAGEMAGICK, "ImageMagick jpeg:extent (one mogrify, its own threads)", 10.0),
     ("copy-rename", CP, "cp", 0.9),
 ]
 
@@ -79,11 +80,14 @@ def summarise(rows):
     return result
 
 
+def fastest_of(summary, job, variants, cores):
+    rates = [summary[(job, t, cores)]["rate"] for t in variants if (job, t, cores) in summary]
+    return max(rates) if rates else None
+
+
 def rate_of(summary, job, tool, cores):
     if tool == IMAGEMAGICK:
-        rates = [summary[(job, t, cores)]["rate"] for t in MOGRIFY_VARIANTS
-                 if (job, t, cores) in summary]
-        return max(rates) if rates else None
+        return fastest_of(summary, job, MOGRIFY_VARIANTS, cores)
     s = summary.get((job, tool, cores))
     return s["rate"] if s else None
 
@@ -116,8 +120,9 @@ def table(summary, limit_kb):
         ratio = "-"
         if tool not in (FOTOBATCH, FOTOBATCH_JOBS1) and fb:
             ratio = f"{fb / s['rate']:.2f}"
-            if tool in MOGRIFY_VARIANTS and s["rate"] != rate_of(summary, job, IMAGEMAGICK, cores):
-                ratio = f"({ratio})"
+            for variants in (MOGRIFY_VARIANTS, MOGRIFY_PER_CORE):
+                if tool in variants and s["rate"] != fastest_of(summary, job, variants, cores):
+                    ratio = f"({ratio})"
         name = tool + (" !" if s["failed_runs"] else "")
         if previous_job is not None and job != previous_job:
             lines.append(None)
@@ -208,7 +213,9 @@ def main():
           "divided by the tool's own on 1 core.")
     print("fotobatch x: fotobatch-cli's photos/s on the same cores divided by the tool's (above 1: "
           "fotobatch is faster);")
-    print("  mogrify: the slower of its two variants is in parentheses, the faster one counts.")
+    print("  mogrify: one command over the folder with its own threads (the goal's), and one "
+          "process per core;")
+    print("  the slower of the two variants of each is in parentheses, the faster one counts.")
     print("peak MB: GNU time's maximum resident set, of the largest one process; sum MB: the "
           "largest sum of the")
     print("  proportional set sizes of all the tool's processes at once (shared pages divided "
