@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
                 for (std::int64_t limit : limits) {
                     const JpegSizeLoopResult literal = fb::runLiteralJpegSizeLoop(
                         p.pixels.data(), p.width, p.height, p.bands, stride, from, limit);
-                    for (const fb::JpegSizeLoopOptions options :
+                    for (const fb::JpegSizeLoopOptions& options :
                          {loopOptions(1, false), loopOptions(2, false), loopOptions(1, true),
                           loopOptions(2, true)}) {
                         const JpegSizeLoopResult fast =
@@ -342,8 +342,9 @@ int main(int argc, char** argv) {
                             default: {
                                 fb::JpegSizeLoopOptions options;
                                 options.threads = way == 2 ? 1 : 2;
-                                result = fb::runJpegSizeLoop(p.pixels.data(), p.width, p.height,
-                                                             p.bands, stride, start, limit, options);
+                                result =
+                                    fb::runJpegSizeLoop(p.pixels.data(), p.width, p.height, p.bands,
+                                                        stride, start, limit, options);
                             }
                         }
                     });

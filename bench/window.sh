@@ -5,13 +5,15 @@
 # the medians, the ratio window/CLI with PASS (at most 1.05) or FALLS SHORT,
 # and whether the window wrote the CLI's files byte for byte and showed its
 # log lines and messages in the same order.
-#   bench/window.sh [--runs N] [--jobs LIST] [--keep] [FOLDER]
+#   bench/window.sh [--runs N] [--jobs LIST] [--cores N] [--repeat N] [--keep] [FOLDER]
 # See bench/README.md ("The window against the CLI").
 set -euo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
+# shellcheck source=SCRIPTDIR/cores.sh
+source "$here/cores.sh"
 
 ALL_JOBS=(fit limit copy-rename)
 # copy-rename writes a gigabyte a run: on request only.
@@ -37,6 +39,11 @@ options:
   --jobs LIST     comma-separated, from: ${ALL_JOBS[*]}
                   (default: ${DEFAULT_JOBS[*]})
   --copies N      photos in the copy-rename folder (default $COPIES)
+  --cores N       run both front ends on the first N of the cores this
+                  process may use (taskset; default: all of them); each runs
+                  as many photos at once as it has cores
+  --repeat N      the folder N times over: each photo also under N-1 more
+                  names (2-NAME ... N-NAME), hard links (default 1)
   --keep          keep the working folder with the last run's outputs
 environment:
   FOTOBATCH_CLI           the fotobatch-cli to time
@@ -56,6 +63,8 @@ jobs_text=$(
   echo "${DEFAULT_JOBS[*]}"
 )
 keep=0
+core_count=
+repeat=1
 folder=
 while [ "$#" -gt 0 ]; do
   case "$1" in
@@ -72,6 +81,16 @@ while [ "$#" -gt 0 ]; do
     --copies)
       [ "$#" -ge 2 ] || die "--copies needs a number"
       COPIES=$2
+      shift 2
+      ;;
+    --cores)
+      [ "$#" -ge 2 ] || die "--cores needs a number"
+      core_count=$2
+      shift 2
+      ;;
+    --repeat)
+      [ "$#" -ge 2 ] || die "--repeat needs a number"
+      repeat=$2
       shift 2
       ;;
     --keep)
@@ -93,6 +112,9 @@ done
 [ -n "$folder" ] || folder=$here/photos
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs: not a positive whole number: $runs"
 [[ "$COPIES" =~ ^[1-9][0-9]*$ ]] || die "--copies: not a positive whole number: $COPIES"
+[ -z "$core_count" ] || [[ "$core_count" =~ ^[1-9][0-9]*$ ]] ||
+  die "--cores: not a positive whole number: $core_count"
+[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || die "--repeat: not a positive whole number: $repeat"
 IFS=, read -r -a jobs <<<"$jobs_text"
 for job in "${jobs[@]}"; do
   case " ${ALL_JOBS[*]} " in
@@ -130,6 +152,10 @@ fi
 [ -x "$cli" ] || die "not an executable: $cli"
 [ -x "$window" ] || die "not an executable: $window"
 
+# Installing and building used every core; the window, its X server and the
+# command run on the chosen ones only.
+pin_to_cores "$core_count" || die "cannot run on $core_count cores"
+
 # ---------------------------------------------------------------------------
 # Working copy
 
@@ -152,8 +178,19 @@ done
 shopt -s nullglob nocaseglob
 photos=("$src"/*.jpg "$src"/*.jpeg)
 shopt -u nullglob nocaseglob
+distinct=${#photos[@]}
+[ "$distinct" -gt 0 ] || die "no JPEG photo in $folder"
+# --repeat: a larger folder from the same photos, as in run.sh: 2-NAME ...
+# N-NAME sort before the originals, one whole round after another.
+for ((round = 2; round <= repeat; round++)); do
+  for file in "${photos[@]}"; do
+    ln -- "$file" "$src/$round-${file##*/}"
+  done
+done
+shopt -s nullglob nocaseglob
+photos=("$src"/*.jpg "$src"/*.jpeg)
+shopt -u nullglob nocaseglob
 count=${#photos[@]}
-[ "$count" -gt 0 ] || die "no JPEG photo in $folder"
 
 # The copy-rename folder: the photos again and again under camera-like names
 # (IMG_0001.jpg, ...), as a real folder to rename holds; hard links of the
@@ -289,7 +326,7 @@ compare_run() {
 }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "window.sh: $count photos, jobs ${jobs[*]}, $runs runs each" >&2
+echo "window.sh: $count photos, jobs ${jobs[*]}, $runs runs each, on $BENCH_CORES cores ($BENCH_CORE_TEXT)" >&2
 for run in $(seq 1 "$runs"); do
   for job in "${jobs[@]}"; do
     echo "window.sh: $job, run $run of $runs" >&2
@@ -338,8 +375,10 @@ loads=$(awk -F'\t' 'NR > 1 { if (n == 0 || $5 < lo) lo = $5; if ($5 > hi) hi = $
 echo
 copies_note=
 case ",$jobs_text," in *,copy-rename,*) copies_note=" (copy-rename: $COPIES of them)" ;; esac
-echo "The window against fotobatch-cli: $count photos from $folder$copies_note, median of $runs runs,"
-echo "$(nproc) cores, load average $load_at_start at start, $load_at_end at the end"
+photos_text="$count photos from $folder"
+[ "$repeat" -eq 1 ] || photos_text="$count photos ($distinct from $folder, $repeat times over as hard links)"
+echo "The window against fotobatch-cli: $photos_text$copies_note, median of $runs runs,"
+echo "$BENCH_CORES cores (taskset -c $BENCH_CORE_TEXT), load average $load_at_start at start, $load_at_end at the end"
 echo "(1-minute load $loads during the runs); window on: ${platforms[*]}"
 echo
 # The window's time runs from the press of its button, after the program has

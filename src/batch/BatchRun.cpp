@@ -11,6 +11,7 @@
 #include "BatchRun.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -52,10 +54,15 @@ int defaultJobs() {
 
 namespace {
 
-// Photos worked on ahead of the one the run finishes, per worker: enough
-// that a worker never waits for the run, few enough that little is thrown
-// away when the run is cancelled.
-constexpr int kAheadPerWorker = 2;
+// Photos in flight at most, per worker: many, so that a slow photo started
+// early is done by its turn while the others keep every core busy. What
+// they hold together is bounded by the image library's memory budget: a
+// finished photo of a job whose quality cannot move holds no picture, only
+// its file written beside its output (two file descriptors); one of a
+// size-limited job holds its picture, in case the track bar moves.
+constexpr int kInFlightPerWorker = 32;
+constexpr int kDescriptorsPerPhoto = 2;
+constexpr int kDescriptorsSpared = 128;
 
 // A photo's failure found ahead of time, reported when the run reaches it.
 struct Failure {
@@ -69,6 +76,7 @@ class Run;
 // of time.
 struct PhotoWork final : WorkItem {
     Run* run = nullptr;
+    std::uint64_t weight = 0;  // which photos workers take first
     const PlannedFolder* folder = nullptr;
     PlannedPhoto photo;
     // An update found its output up to date: nothing is done for it.
@@ -88,6 +96,13 @@ struct PhotoWork final : WorkItem {
     int startQuality = 0;
     std::vector<MclSizeVerdict> verdicts;
     MclStatus encodeStatus = MclStatus::Ok;
+    // That encoding written beside the output on the worker, named when the
+    // run reaches the photo; or why it could not be written. Neither when
+    // the library keeps its encodings to itself, or the run encoded since.
+    std::optional<PendingFile> output;
+    FileResult outputResult;
+    // Queued again to encode from the track bar's new position.
+    bool reencode = false;
     // A copy made beside the output, named when the run reaches the photo;
     // or, for a copy that keeps only some metadata and could not be made,
     // why: an errno, or the photo's status when none tells.
@@ -132,6 +147,12 @@ class Run {
     // The photo's picture encoded at `quality`, through the size loop when
     // there is a limit.
     void encodePicture(PhotoWork& work, ImageHandle image, int quality);
+    // On the worker: the encoding written beside the photo's output; the
+    // image given back when nothing more is asked of it.
+    void prepareOutput(PhotoWork& work);
+    // Photos worked on ahead whose encoding the track bar's move has made
+    // stale, queued again to encode from its new position.
+    void reencodeStale(std::deque<std::unique_ptr<PhotoWork>>& queued, Workers& workers);
 
     // On the run's thread, in order: everything the user sees of the photo.
     void finishPhoto(PhotoWork& work);
@@ -142,8 +163,9 @@ class Run {
     void finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image);
     // Whether the size loop's work from the worker holds from the track
     // bar's position now: its verdicts from there on (the loop's decisions
-    // for a quality never depend on where it started).
+    // for a quality never depend on where it started); they are kept so.
     bool encodeStillHolds(PhotoWork& work) const;
+    bool encodeHoldsAt(const PhotoWork& work, int position) const;
 
     // The photo's output is in place: its times, when the job keeps them,
     // its size, and the earlier photo of the run whose output it replaced.
@@ -165,6 +187,14 @@ class Run {
     // A write or an encode that failed: its log line names the cause.
     void failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus status,
                    ImageHandle image);
+    // The photo's output takes its name: the file written on the worker,
+    // or the encoding held by the library.
+    MclStatus nameOutput(PhotoWork& work, PhotoRecord& record, ImageHandle image);
+    // An output that did not take its name: the file error of the one
+    // written on the worker, or the library's.
+    void failOutput(PhotoWork& work, PhotoRecord& record, MclStatus status, ImageHandle image);
+    // How many photos may be in flight at once with `jobs` workers.
+    std::size_t photosInFlight(int jobs) const;
     void fail(const std::string& line, std::string_view reason, const std::string& cause,
               PhotoRecord* record = nullptr);
     bool cancelRequested() const {
@@ -255,6 +285,9 @@ RunResult Run::execute() {
     if (needsImages && !ahead_) {
         image_ = services_.images.MclImgCreate();
     }
+    if (needsImages && ahead_) {
+        services_.images.MclImgExpectJobs(jobs);
+    }
     if (needsImages && !copyJob_ && jobWidth(job_) > 0) {
         // So that the library reads even the first photo for its size.
         services_.images.MclImgExpectResample(job_.keepRatios,
@@ -263,8 +296,7 @@ RunResult Run::execute() {
     }
 
     std::deque<std::unique_ptr<PhotoWork>> queued;
-    const std::size_t mostQueued =
-        ahead_ ? static_cast<std::size_t>(jobs * (1 + kAheadPerWorker)) : 1;
+    const std::size_t mostQueued = ahead_ ? photosInFlight(jobs) : 1;
     bool planned = false;  // every photo is queued
     for (;;) {
         while (!planned && queued.size() < mostQueued) {
@@ -279,7 +311,7 @@ RunResult Run::execute() {
                 if (needsImages) {
                     work->image = services_.images.MclImgCreate();
                 }
-                workers->queue(*work);
+                workers->queue(*work, work->weight);
             }
             queued.push_back(std::move(work));
         }
@@ -311,7 +343,11 @@ RunResult Run::execute() {
         if (ahead_ && !work.skipped) {
             workers->waitFor(work);
         }
+        const int positionBefore = position_;
         finishPhoto(work);
+        if (ahead_ && position_ != positionBefore) {
+            reencodeStale(queued, *workers);
+        }
         if (work.image != 0) {
             services_.images.MclImgFree(work.image);
         }
@@ -385,9 +421,16 @@ bool Run::nextPhoto(PhotoWork& work) {
     work.photo = planner_.plan(folder, folder.photos[entry_]);
     work.skipped = work.photo.upToDate;
     work.asCopy = !work.skipped && copyJob_ && isCopiedPhoto(job_, work.photo.sourcePath);
-    // A copy made ahead lands in the output folder, which must be there.
-    if (work.asCopy && ahead_) {
+    if (ahead_ && !work.skipped) {
+        // A copy or a write made ahead lands in the output folder, which
+        // must be there.
         work.folderMade = static_cast<bool>(outputFolderOf(folder_));
+        // Unless the track bar may move, the largest photos are begun first:
+        // the last of them would otherwise keep the others waiting.
+        if (limitBytes_ <= 0) {
+            work.weight = static_cast<std::uint64_t>(
+                std::max<std::int64_t>(0, identityOf(work.photo.sourcePath).size) + 1);
+        }
     }
     ++entry_;
     return true;
@@ -431,15 +474,24 @@ void Run::workAhead(PhotoWork& work) {
             prepareCopyOf(work, &work.source);
             return;
         }
+        if (work.reencode) {
+            work.reencode = false;
+            encodePicture(work, work.image, position_.load(std::memory_order_relaxed));
+            prepareOutput(work);
+            return;
+        }
         // Looked at before the read: should the source be replaced during
         // the read, the run's look tells.
         work.source = identityOf(work.photo.sourcePath);
         shapePicture(work, work.image);
         if (work.failure.reason.empty()) {
             encodePicture(work, work.image, position_.load(std::memory_order_relaxed));
+            prepareOutput(work);
         }
     } catch (const std::exception&) {
         // Out of memory on the way: the run does the photo itself.
+        work.output.reset();
+        work.outputResult = {};
         work.source = {};
         work.copy.reset();
         work.copyStatus = MclStatus::Ok;
@@ -460,6 +512,8 @@ void Run::shapePicture(PhotoWork& work, ImageHandle image) {
     };
     work.failure = {};
     work.encoded = false;
+    work.output.reset();
+    work.outputResult = {};
     work.sourceWidth = work.sourceHeight = work.outputWidth = work.outputHeight = 0;
     if (failed(images.MclSimpleReadImage(work.photo.sourcePath, readFlags_, image),
                msg::kUnreadable)) {
@@ -486,6 +540,8 @@ void Run::shapePicture(PhotoWork& work, ImageHandle image) {
 }
 
 void Run::encodePicture(PhotoWork& work, ImageHandle image, int quality) {
+    work.output.reset();
+    work.outputResult = {};
     work.startQuality = quality;
     work.verdicts.clear();
     if (limitBytes_ > 0) {
@@ -496,6 +552,29 @@ void Run::encodePicture(PhotoWork& work, ImageHandle image, int quality) {
         work.encodeStatus = services_.images.MclImgEncode(image, quality, size);
     }
     work.encoded = true;
+}
+
+void Run::prepareOutput(PhotoWork& work) {
+    if (work.encodeStatus != MclStatus::Ok) {
+        return;
+    }
+    const std::optional<std::span<const unsigned char>> bytes =
+        services_.images.MclImgEncodedBytes(work.image);
+    if (!bytes) {
+        return;  // the library writes it when the run reaches the photo
+    }
+    PendingFile pending = prepareWrite(work.photo.outputPath, *bytes);
+    if (!pending.result()) {
+        work.outputResult = pending.result();
+        return;
+    }
+    work.output = std::move(pending);
+    if (limitBytes_ <= 0) {
+        // The quality cannot move: nothing of the picture is asked for
+        // again, and its memory goes now rather than at its turn.
+        services_.images.MclImgFree(work.image);
+        work.image = 0;
+    }
 }
 
 void Run::finishPhoto(PhotoWork& work) {
@@ -536,6 +615,9 @@ void Run::finishPhoto(PhotoWork& work) {
         if (!ahead_ || work.source.size < 0 || work.source != source) {
             // Not worked on ahead, or read before an earlier photo's output
             // replaced it: read now.
+            if (image == 0) {
+                image = work.image = services_.images.MclImgCreate();
+            }
             shapePicture(work, image);
         }
         finishPicture(work, record, image);
@@ -597,11 +679,10 @@ void Run::prepareCopyOf(PhotoWork& work, FileIdentity* sourceIdentity) {
     }
 }
 
-bool Run::encodeStillHolds(PhotoWork& work) const {
+bool Run::encodeHoldsAt(const PhotoWork& work, int position) const {
     if (!work.encoded) {
         return false;
     }
-    const int position = position_;
     if (work.startQuality == position) {
         return true;
     }
@@ -610,21 +691,45 @@ bool Run::encodeStillHolds(PhotoWork& work) const {
     }
     // The loop from the lower position meets the same qualities from there
     // on: the work holds when it went that far down (or failed there).
-    auto from = std::find_if(work.verdicts.begin(), work.verdicts.end(),
-                             [&](const MclSizeVerdict& v) { return v.quality == position; });
-    if (from != work.verdicts.end()) {
-        work.verdicts.erase(work.verdicts.begin(), from);
-        work.startQuality = position;
+    if (std::any_of(work.verdicts.begin(), work.verdicts.end(),
+                    [&](const MclSizeVerdict& v) { return v.quality == position; })) {
         return true;
     }
     const int failedAt =
         work.verdicts.empty() ? work.startQuality : work.verdicts.back().quality - 1;
-    if (work.encodeStatus != MclStatus::Ok && failedAt == position) {
-        work.verdicts.clear();
-        work.startQuality = position;
-        return true;
+    return work.encodeStatus != MclStatus::Ok && failedAt == position;
+}
+
+bool Run::encodeStillHolds(PhotoWork& work) const {
+    const int position = position_;
+    if (!encodeHoldsAt(work, position)) {
+        return false;
     }
-    return false;
+    if (work.startQuality != position) {
+        // The verdicts from the lower position on: the loop met them alike.
+        auto from = std::find_if(work.verdicts.begin(), work.verdicts.end(),
+                                 [&](const MclSizeVerdict& v) { return v.quality == position; });
+        work.verdicts.erase(work.verdicts.begin(), from);
+        work.startQuality = position;
+    }
+    return true;
+}
+
+void Run::reencodeStale(std::deque<std::unique_ptr<PhotoWork>>& queued, Workers& workers) {
+    if (limitBytes_ <= 0) {
+        return;
+    }
+    const int position = position_;
+    // The photo just finished is at the front.
+    for (std::size_t i = 1; i < queued.size(); ++i) {
+        PhotoWork& later = *queued[i];
+        if (workers.done(later) && later.encoded && later.failure.reason.empty() &&
+            later.image != 0 && !encodeHoldsAt(later, position)) {
+            later.reencode = true;
+            // Before photos not begun yet, in the run's order.
+            workers.queue(later, 1);
+        }
+    }
 }
 
 void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image) {
@@ -645,15 +750,14 @@ void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image)
     if (limitBytes_ <= 0) {
         MclStatus written = MclStatus::Ok;
         if (encodeStillHolds(work)) {
-            written = work.encodeStatus == MclStatus::Ok
-                          ? images.MclImgWriteEncoded(image, record.outputPath)
-                          : work.encodeStatus;
+            written = work.encodeStatus == MclStatus::Ok ? nameOutput(work, record, image)
+                                                         : work.encodeStatus;
         } else {
             written =
                 images.MclSimpleWriteImage(image, record.outputPath, kMclFormatJpeg, position);
         }
         if (written != MclStatus::Ok) {
-            failWrite(record, photoLine, written, image);
+            failOutput(work, record, written, image);
             return;
         }
         record.action = PhotoAction::Written;
@@ -674,6 +778,8 @@ void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image)
     if (!replayable(work.verdicts, work.encodeStatus)) {
         // Verdicts the loop cannot follow: the library is not to be trusted
         // with this photo, and every quality is encoded in turn instead.
+        work.output.reset();
+        work.outputResult = {};
         SizeLoop loop(position);
         while (end == SizeLoop::End::None) {
             std::int64_t size = 0;
@@ -698,9 +804,8 @@ void Run::finishPicture(PhotoWork& work, PhotoRecord& record, ImageHandle image)
         }
         quality = loop.quality();
     }
-    if (MclStatus written = images.MclImgWriteEncoded(image, record.outputPath);
-        written != MclStatus::Ok) {
-        failWrite(record, photoLine, written, image);
+    if (MclStatus written = nameOutput(work, record, image); written != MclStatus::Ok) {
+        failOutput(work, record, written, image);
         return;
     }
     record.action = PhotoAction::Written;
@@ -772,6 +877,43 @@ void Run::failWrite(PhotoRecord& record, const std::string& photoLine, MclStatus
     // data is damaged.
     fail(photoLine, isReadFailure(status) ? msg::kUnreadable : msg::kUnwritable,
          describeImageFailure(services_.images, image, status), &record);
+}
+
+MclStatus Run::nameOutput(PhotoWork& work, PhotoRecord& record, ImageHandle image) {
+    if (work.output) {
+        FileResult named = work.output->commit();
+        work.output.reset();
+        if (!named) {
+            work.outputResult = std::move(named);
+            return MclStatus::WriteError;
+        }
+        return MclStatus::Ok;
+    }
+    if (!work.outputResult) {
+        return MclStatus::WriteError;  // it could not be written on the worker
+    }
+    return services_.images.MclImgWriteEncoded(image, record.outputPath);
+}
+
+void Run::failOutput(PhotoWork& work, PhotoRecord& record, MclStatus status, ImageHandle image) {
+    if (!work.outputResult) {
+        fail(work.photo.logLine, msg::kUnwritable, describeFileError(work.outputResult), &record);
+        return;
+    }
+    failWrite(record, work.photo.logLine, status, image);
+}
+
+std::size_t Run::photosInFlight(int jobs) const {
+    const auto workers = static_cast<std::size_t>(jobs);
+    std::size_t most = workers * kInFlightPerWorker;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const rlim_t spare = files.rlim_cur > kDescriptorsSpared
+                                 ? (files.rlim_cur - kDescriptorsSpared) / kDescriptorsPerPhoto
+                                 : 0;
+        most = std::min<std::size_t>(most, std::max<std::size_t>(workers, spare));
+    }
+    return most;
 }
 
 void Run::fail(const std::string& line, std::string_view reason, const std::string& cause,

@@ -1,5 +1,6 @@
 #include "Workers.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace fb {
@@ -19,11 +20,25 @@ Workers::~Workers() {
     stop();
 }
 
-void Workers::queue(WorkItem& item) {
+void Workers::queue(WorkItem& item, std::uint64_t weight) {
     std::lock_guard lock(mutex_);
+    if (item.state_ == WorkItem::State::Taken) {
+        return;  // its work is under way and will be done
+    }
+    if (item.state_ == WorkItem::State::Queued &&
+        std::find(queue_.begin(), queue_.end(), &item) != queue_.end()) {
+        item.weight_ = std::max(item.weight_, weight);
+        return;
+    }
     item.state_ = WorkItem::State::Queued;
+    item.weight_ = weight;
     queue_.push_back(&item);
     queued_.notify_one();
+}
+
+bool Workers::done(WorkItem& item) {
+    std::lock_guard lock(mutex_);
+    return item.state_ == WorkItem::State::Done;
 }
 
 void Workers::waitFor(WorkItem& item) {
@@ -63,8 +78,15 @@ void Workers::serve() {
         if (stopping_) {
             return;
         }
-        WorkItem* item = queue_.front();
-        queue_.pop_front();
+        // The heaviest first; the earliest among equals.
+        auto next = queue_.begin();
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if ((*it)->weight_ > (*next)->weight_) {
+                next = it;
+            }
+        }
+        WorkItem* item = *next;
+        queue_.erase(next);
         item->state_ = WorkItem::State::Taken;
         ++busy_;
         lock.unlock();

@@ -1,10 +1,12 @@
 // Threads that work on a run's photos ahead of it: the run queues work in
-// its own order, the threads take it in that order, and the run waits for
-// each item, in that order, before it does what must be done in order (log
-// lines, the track bar, writes).
+// its own order, the threads take the heaviest item queued first (in that
+// order among equals), and the run waits for each item, in its order,
+// before it does what must be done in order (log lines, the track bar,
+// names given to files).
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -23,6 +25,7 @@ class WorkItem {
     friend class Workers;
     enum class State { Queued, Taken, Done };
     State state_ = State::Queued;
+    std::uint64_t weight_ = 0;
 };
 
 class Workers {
@@ -37,7 +40,12 @@ class Workers {
     Workers& operator=(const Workers&) = delete;
 
     // `item` must stay alive until it is waited for or the workers stop.
-    void queue(WorkItem& item);
+    // Items of a greater `weight` are taken first (a large photo, which
+    // would otherwise come last and keep the run waiting). An item done
+    // already may be queued again; one being worked on is left to its work.
+    void queue(WorkItem& item, std::uint64_t weight = 0);
+    // Whether `item` is done (and what its work wrote may be read).
+    [[nodiscard]] bool done(WorkItem& item);
     // Returns once `item` is done; works on it here when no worker has
     // taken it.
     void waitFor(WorkItem& item);

@@ -197,6 +197,21 @@ class TempFile {
     }
     static mode_t newFileMode() { return 0666 & ~processUmask(); }
 
+    // A file written in full that will replace one is flushed to disk now,
+    // on the thread that prepares it, so that taking the name is all that
+    // is left for commit(). One whose destination appears only later is
+    // flushed then.
+    FileResult flushIfReplacing() {
+        if (!destinationExists()) {
+            return FileResult::success();
+        }
+        if (::fsync(fd_.get()) != 0) {
+            return FileResult::failure(errno);
+        }
+        flushed_ = true;
+        return FileResult::success();
+    }
+
     // Gives the file `mode` and its destination's name. A file that
     // replaces another is flushed to disk first, so that after a crash the
     // name holds the old bytes or the whole new ones.
@@ -204,12 +219,8 @@ class TempFile {
         if (mode != mode_ && ::fchmod(fd_.get(), mode) != 0) {
             return FileResult::failure(errno);
         }
-        if (!tempName_.empty()) {
-            struct stat existing {};
-            if (::fstatat(dir_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                ::fsync(fd_.get()) != 0) {
-                return FileResult::failure(errno);
-            }
+        if (!tempName_.empty() && !flushed_ && destinationExists() && ::fsync(fd_.get()) != 0) {
+            return FileResult::failure(errno);
         }
         // Some file systems (NFS) report a failed write only when the file
         // is closed; a duplicate keeps the file (and a lock) until it has its
@@ -225,6 +236,11 @@ class TempFile {
     }
 
   private:
+    bool destinationExists() const {
+        struct stat existing {};
+        return ::fstatat(dir_.get(), name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
     FileResult createNamed() {
         Registry& reg = registry();
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -315,7 +331,7 @@ class TempFile {
                 return FileResult::failure(errno);
             }
         }
-        if (::fsync(fd) != 0) {
+        if (!flushed_ && ::fsync(fd) != 0) {
             return FileResult::failure(errno);
         }
         // The temporary name can be met by another run's cleaner: the lock
@@ -355,6 +371,7 @@ class TempFile {
     mode_t mode_ = 0600;    // the mode the file has now
     std::string tempName_;  // empty while the file has no name
     std::uint64_t id_ = 0;  // its entry in the registry while it has one
+    bool flushed_ = false;  // on disk in full, flushed by flushIfReplacing()
     FileResult result_;
 };
 
@@ -458,6 +475,8 @@ PendingFile prepareWrite(const std::string& path, std::span<const unsigned char>
         p.result = temp.openResult();
     } else if (!writeAll(temp.fd(), bytes.data(), bytes.size())) {
         p.result = FileResult::failure(errno);
+    } else {
+        p.result = temp.flushIfReplacing();
     }
     if (!p.result) {
         p.temp.reset();
@@ -504,6 +523,9 @@ PendingFile prepareCopy(const std::string& source, const std::string& destinatio
     if (::futimens(temp.fd(), times) != 0) {
         return fail(errno);
     }
+    if (FileResult flushed = temp.flushIfReplacing(); !flushed) {
+        return fail(flushed.error);
+    }
     return pending;
 }
 
@@ -531,6 +553,9 @@ PendingFile prepareCopyWrite(const std::string& path, std::span<const unsigned c
     const struct timespec times[2] = {time(from.accessedNs), time(from.modifiedNs)};
     if (::futimens(temp.fd(), times) != 0) {
         return fail(errno);
+    }
+    if (FileResult flushed = temp.flushIfReplacing(); !flushed) {
+        return fail(flushed.error);
     }
     return pending;
 }

@@ -35,9 +35,10 @@ struct FileResult {
 };
 
 // A whole file on its way to its destination: written in full beside it
-// first, on any thread, and given the destination's name by commit() when
-// the caller chooses, so that files prepared together still take their
-// names in the caller's order. One that is never committed leaves nothing.
+// first, on any thread (and flushed to disk there when it will replace a
+// file), and given the destination's name by commit() when the caller
+// chooses, so that files prepared together still take their names in the
+// caller's order. One that is never committed leaves nothing.
 class PendingFile {
   public:
     PendingFile();

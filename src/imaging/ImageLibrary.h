@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,16 @@ class ImageLibrary {
     [[nodiscard]] virtual MclStatus MclImgWriteEncoded(ImageHandle image,
                                                        const std::string& path) = 0;
 
+    // The bytes of the image's last encode, for a caller that writes them
+    // itself (beside their destination, on a thread of its own): valid
+    // until the image's next encode, read or free. None when this library
+    // keeps them to itself; MclImgWriteEncoded writes them then.
+    [[nodiscard]] virtual std::optional<std::span<const unsigned char>> MclImgEncodedBytes(
+        ImageHandle image) {
+        (void)image;
+        return std::nullopt;
+    }
+
     // The errno of the image's last file operation that failed (a read or a
     // write), so that a log line can name the cause; 0 when none did.
     virtual int MclImgLastErrno(ImageHandle image) = 0;
@@ -145,6 +157,12 @@ class ImageLibrary {
         (void)image;
         (void)path;
     }
+
+    // A hint, before the run's workers start: `jobs` photos are worked on
+    // at once. A library may let the photos in flight hold more memory
+    // together than it would for one or two; every result stays what it
+    // would be without the hint.
+    virtual void MclImgExpectJobs(std::int32_t jobs) { (void)jobs; }
 
     // A hint, before the first photo is read: the run resamples its photos
     // to fit inside `width` x `height` (`fit`) or to exactly that size, as

@@ -2130,6 +2130,9 @@ JpegSizeLoopResult fastLoop(const unsigned char* pixels, int width, int height, 
         }
         --quality;
     }
+    if (options.beforePreparing) {
+        options.beforePreparing();
+    }
     PreparedJpeg prepared(pixels, width, height, bands, stride, threads);
     if (!prepared.ok()) {
         return literal();  // whatever the literal loop says about this picture is the answer

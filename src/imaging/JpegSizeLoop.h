@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -150,6 +151,10 @@ struct JpegSizeLoopOptions {
     // Metadata segments every encode carries, as encodeBaselineJpeg writes
     // them: their bytes count against the limit like the picture's.
     std::span<const JpegSegment> segments;
+    // Called on the loop's thread before it prepares the picture for its
+    // steps, which takes jpegSizeLoopBytes: a loop that ends within its
+    // first encodes never needs that memory.
+    std::function<void()> beforePreparing;
 };
 
 // The fast loop. `limitBytes` <= 0 means no limit: one encode at the start

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -116,6 +117,15 @@ class VipsImageLibrary::MemoryBudget {
   public:
     MemoryBudget(std::uint64_t others, std::uint64_t total) : others_(others), total_(total) {}
 
+    // Lets the images beside the first hold `others` together, and all of
+    // them `total`, when that is more than now.
+    void widen(std::uint64_t others, std::uint64_t total) {
+        std::lock_guard lock(mutex_);
+        others_ = std::max(others_, others);
+        total_ = std::max(total_, total);
+        changed_.notify_all();
+    }
+
     // For reading ahead: holds `bytes` more when they fit now.
     bool reserve(std::uint64_t bytes) {
         std::lock_guard lock(mutex_);
@@ -195,8 +205,8 @@ class VipsImageLibrary::MemoryBudget {
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    const std::uint64_t others_;
-    const std::uint64_t total_;
+    std::uint64_t others_;
+    std::uint64_t total_;
     std::uint64_t used_ = 0;                     // read ahead
     std::map<ImageHandle, std::uint64_t> held_;  // by the images at work
     std::uint64_t peak_ = 0;
@@ -691,6 +701,42 @@ void VipsImageLibrary::MclImgExpectResample(bool fit, std::int32_t width, std::i
     }
 }
 
+namespace {
+
+// What the system says it has available for new work, MemAvailable of
+// /proc/meminfo; 0 when it cannot be told.
+std::uint64_t memoryAvailable() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kilobytes = 0;
+    std::string unit;
+    while (meminfo >> key >> kilobytes >> unit) {
+        if (key == "MemAvailable:") {
+            return kilobytes * 1024;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void VipsImageLibrary::MclImgExpectJobs(std::int32_t jobs) {
+    if (jobs <= 2) {
+        return;
+    }
+    std::uint64_t cap = limits_.budgetCapBytes;
+    if (const std::uint64_t available = memoryAvailable(); available > 0) {
+        cap = std::min(cap, available / 4);
+    }
+    const std::uint64_t more = static_cast<std::uint64_t>(jobs - 2) * limits_.bytesPerJob;
+    // The first image keeps the room beside the others it has with two.
+    const std::uint64_t others = std::min(limits_.readAheadBytes + more, cap);
+    const std::uint64_t total =
+        others + (limits_.readAheadWithCurrentBytes -
+                  std::min(limits_.readAheadWithCurrentBytes, limits_.readAheadBytes));
+    budget_->widen(others, total);
+}
+
 MclStatus VipsImageLibrary::MclImgResample(ImageHandle handle, std::int32_t width,
                                            std::int32_t height) {
     Image* image = find(handle);
@@ -1060,9 +1106,14 @@ MclStatus VipsImageLibrary::MclImgEncodeToLimit(ImageHandle handle, std::int32_t
     // Kept metadata counts against the limit like the picture's bytes.
     const std::vector<JpegSegment> segments = metadataSegmentsFor(*image);
     options.segments = segments;
-    // What the loop holds while it runs, besides the picture.
-    budget_->hold(handle, image->bytesHeld() + jpegSizeLoopBytes(picture.width(), picture.height(),
-                                                                 picture.bands()));
+    // What the loop holds while it runs, besides the picture, once it goes
+    // past its first encodes.
+    options.beforePreparing = [&] {
+        budget_->hold(handle,
+                      image->bytesHeld() +
+                          jpegSizeLoopBytes(picture.width(), picture.height(), picture.bands()));
+    };
+    settle(*image);
     JpegSizeLoopResult loop = runJpegSizeLoop(
         static_cast<const unsigned char*>(data), picture.width(), picture.height(), picture.bands(),
         VIPS_IMAGE_SIZEOF_LINE(pixels), startQuality, limitBytes, options);
@@ -1086,6 +1137,15 @@ MclStatus VipsImageLibrary::MclImgEncodeToLimit(ImageHandle handle, std::int32_t
 MclStatus VipsImageLibrary::MclImgWriteEncoded(ImageHandle handle, const std::string& path) {
     Image* image = find(handle);
     return image == nullptr ? MclStatus::BadHandle : writeHeld(*image, path);
+}
+
+std::optional<std::span<const unsigned char>> VipsImageLibrary::MclImgEncodedBytes(
+    ImageHandle handle) {
+    Image* image = find(handle);
+    if (image == nullptr || !image->encoded) {
+        return std::nullopt;
+    }
+    return image->encoded->bytes();
 }
 
 int VipsImageLibrary::MclImgLastErrno(ImageHandle handle) {

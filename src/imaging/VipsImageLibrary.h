@@ -35,6 +35,12 @@ struct ImageLimits {
     // two large photos are worked on one after the other.
     std::uint64_t readAheadBytes = 256ull << 20;
     std::uint64_t readAheadWithCurrentBytes = 512ull << 20;
+    // With more than two photos worked on at once, what each one beyond may
+    // add to both: the images beside the first within budgetCapBytes and a
+    // quarter of the memory the system has available (never below the
+    // above), all of them within that and the first image's room.
+    std::uint64_t bytesPerJob = 64ull << 20;
+    std::uint64_t budgetCapBytes = 1ull << 30;
     // Photos read ahead are decoded ahead only up to this size of picture.
     std::uint64_t decodeAheadBytes = 64ull << 20;
     // A picture decoded already is turned in memory (two copies for a
@@ -86,11 +92,15 @@ class VipsImageLibrary final : public ImageLibrary {
                                   std::int64_t limitBytes,
                                   std::vector<MclSizeVerdict>& verdicts) override;
     MclStatus MclImgWriteEncoded(ImageHandle image, const std::string& path) override;
+    std::optional<std::span<const unsigned char>> MclImgEncodedBytes(ImageHandle image) override;
     int MclImgLastErrno(ImageHandle image) override;
     MclStatus MclImgGetSize(ImageHandle image, std::int32_t& width, std::int32_t& height) override;
     void MclImgFree(ImageHandle image) override;
     void MclImgReadAhead(ImageHandle image, const std::string& path) override;
     void MclImgExpectResample(bool fit, std::int32_t width, std::int32_t height) override;
+    // More workers, more memory for the photos beside the first: a share a
+    // job, within a part of the memory the system has available.
+    void MclImgExpectJobs(std::int32_t jobs) override;
 
     void setSizeLoop(SizeLoopOptions options) { sizeLoop_ = options; }
     void setSizeLoopThreads(int threads) { sizeLoop_.threads = threads; }

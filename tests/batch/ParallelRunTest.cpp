@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "BatchRun.h"
 #include "JpegFactory.h"
 #include "RunRecorder.h"
@@ -277,6 +278,15 @@ TEST_F(ParallelRun, CancelledRunsWriteNothingAfterThePhotoInHand) {
     Job copy = jobOf({src + "/F"}, src + "/out");
     copy.namingIndex = 1;
     compare(src, copy, "copy, cancelled", 3);
+    // Files written ahead beside their outputs under temporary names, where
+    // the file system has no unnamed ones: those of photos not reached go
+    // with the run (the trees compared hold every file).
+    setUnnamedTemporaryFiles(false);
+    compare(src, fit, "fit, cancelled, named temporary files", 3);
+    Job limited = fit;
+    limited.sizeLimitText = "10";
+    compare(src, limited, "size limit, cancelled, named temporary files", 3);
+    setUnnamedTemporaryFiles(true);
 }
 
 }  // namespace

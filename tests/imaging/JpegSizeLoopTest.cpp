@@ -422,7 +422,7 @@ TEST_P(JpegSizeLoopCases, SameVerdictsAndBytesAsTheLiteralLoop) {
         const JpegSizeLoopResult expected = literal.loop(c.start, c.limit);
         // As run (files near the limit encoded first) and with the
         // measuring forced from the start, on one thread and on two.
-        for (const JpegSizeLoopOptions options :
+        for (const JpegSizeLoopOptions& options :
              {loopOptions(1, false), loopOptions(1, true), loopOptions(2, true)}) {
             SCOPED_TRACE("threads " + std::to_string(options.threads) +
                          (options.measureAfterStart ? ", measured after the start" : ""));
