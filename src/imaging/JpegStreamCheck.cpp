@@ -75,13 +75,6 @@ bool isRestart(unsigned char marker) {
     return marker >= 0xD0 && marker <= 0xD7;
 }
 
-// A fault found: where and what.
-struct Fault {
-    MclStatus status;
-    std::size_t offset;
-    const char* what;
-};
-
 // A Huffman table as libjpeg derives it (jpeg_make_d_derived_tbl): codes
 // assigned in canonical order, a nine-bit look-up for the short codes and
 // the largest code of each length for the rest.
