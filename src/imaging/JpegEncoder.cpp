@@ -317,7 +317,7 @@ JpegEncoding encodeTwoPasses(const Picture& picture, int quality,
         if (!standard.ok) {
             return standard;
         }
-        if (checkJpegStream(standard.bytes.bytes(), &counts).status != MclStatus::Ok) {
+        if (checkJpegStream(standard.bytes.bytes(), &counts).status != JpegStatus::Ok) {
             JpegEncoding failed;
             failed.error = "the first pass did not parse";
             return failed;

@@ -488,7 +488,7 @@ class StreamChecker {
         try {
             walk();
         } catch (const std::bad_alloc&) {
-            fail(MclStatus::OutOfMemory, pos_, "out of memory");
+            fail(JpegStatus::OutOfMemory, pos_, "out of memory");
         }
         if (store_ != nullptr && (failed() || !recording_)) {
             const int scale = store_->scale;
@@ -501,7 +501,7 @@ class StreamChecker {
     }
 
   private:
-    bool failed() const { return result_.status != MclStatus::Ok; }
+    bool failed() const { return result_.status != JpegStatus::Ok; }
 
     // What libjpeg may still report of the stream when it decodes it, and
     // what this check does not fail, decides the decode: the stream's own
@@ -521,7 +521,7 @@ class StreamChecker {
                marker == kDqt || marker == kDri || marker == kSos || marker == 0xDC /* DNL */ ||
                marker == 0xFE /* COM */;
     }
-    bool fail(MclStatus status, std::size_t offset, const char* what) {
+    bool fail(JpegStatus status, std::size_t offset, const char* what) {
         if (!failed()) {
             result_.status = status;
             result_.offset = offset;
@@ -530,7 +530,7 @@ class StreamChecker {
         return false;
     }
     bool corrupt(std::size_t offset, const char* what) {
-        return fail(MclStatus::Corrupt, offset, what);
+        return fail(JpegStatus::Corrupt, offset, what);
     }
 
     int u16(std::size_t at) const { return (data_[at] << 8) | data_[at + 1]; }
@@ -732,13 +732,13 @@ class StreamChecker {
                 frame_.progressive = true;
                 break;
             default:  // lossless and hierarchical frames
-                return fail(MclStatus::Unsupported, markerPos, "unsupported kind of JPEG");
+                return fail(JpegStatus::Unsupported, markerPos, "unsupported kind of JPEG");
         }
         if (end - at < 6) {
             return corrupt(markerPos, "frame header cut short");
         }
         if (data_[at] != 8) {
-            return fail(MclStatus::Unsupported, markerPos, "not 8 bits per sample");
+            return fail(JpegStatus::Unsupported, markerPos, "not 8 bits per sample");
         }
         frame_.height = u16(at + 1);
         frame_.width = u16(at + 3);

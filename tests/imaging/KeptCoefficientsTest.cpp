@@ -175,14 +175,14 @@ void expectLibjpegCoefficients(const Bytes& jpeg, const JpegCoefficients& kept) 
 
 // Every row a decoder gives at 1/denominator scale.
 Bytes rows(JpegDecoder& decoder, int denominator) {
-    if (decoder.start(denominator) != MclStatus::Ok) {
+    if (decoder.start(denominator) != JpegStatus::Ok) {
         return {};
     }
     const std::size_t stride = static_cast<std::size_t>(decoder.outputWidth()) *
                                static_cast<std::size_t>(decoder.outputBands());
     Bytes all(stride * static_cast<std::size_t>(decoder.outputHeight()));
-    if (decoder.readRows(all.data(), stride, decoder.outputHeight()) != MclStatus::Ok ||
-        decoder.finish() != MclStatus::Ok) {
+    if (decoder.readRows(all.data(), stride, decoder.outputHeight()) != JpegStatus::Ok ||
+        decoder.finish() != JpegStatus::Ok) {
         return {};
     }
     return all;
@@ -192,9 +192,9 @@ Bytes rows(JpegDecoder& decoder, int denominator) {
 // libjpeg's coefficients, and the same rows as a decode of the stream.
 void expectSameDecodeFromKeptCoefficients(const Bytes& jpeg) {
     const JpegStreamCheck plain = checkJpegStream(jpeg);
-    ASSERT_EQ(plain.status, MclStatus::Ok) << plain.fault << " at " << plain.offset;
+    ASSERT_EQ(plain.status, JpegStatus::Ok) << plain.fault << " at " << plain.offset;
     const JpegHeaderResult read = readJpegHeader(jpeg, 1u << 28, 100);
-    ASSERT_EQ(read.status, MclStatus::Ok);
+    ASSERT_EQ(read.status, JpegStatus::Ok);
     const JpegHeader& header = read.header;
     for (std::size_t scale : {3u, 2u, 1u, 0u}) {
         const int denominator = 1 << scale;
@@ -202,7 +202,7 @@ void expectSameDecodeFromKeptCoefficients(const Bytes& jpeg) {
         JpegCoefficients kept;
         kept.scale = denominator;
         const JpegStreamCheck keeping = checkJpegStream(jpeg, nullptr, &kept);
-        ASSERT_EQ(keeping.status, MclStatus::Ok);
+        ASSERT_EQ(keeping.status, JpegStatus::Ok);
         ASSERT_FALSE(kept.empty());
         EXPECT_TRUE(kept.cover(denominator));
         // What each component's transform reads and the DC value, no more:
@@ -219,11 +219,11 @@ void expectSameDecodeFromKeptCoefficients(const Bytes& jpeg) {
         expectLibjpegCoefficients(jpeg, kept);
 
         JpegDecoder fromStream;
-        ASSERT_EQ(fromStream.open(jpeg), MclStatus::Ok);
+        ASSERT_EQ(fromStream.open(jpeg), JpegStatus::Ok);
         const Bytes expected = rows(fromStream, denominator);
         ASSERT_FALSE(expected.empty());
         JpegDecoder fromKept;
-        ASSERT_EQ(fromKept.open(jpeg, kept), MclStatus::Ok);
+        ASSERT_EQ(fromKept.open(jpeg, kept), JpegStatus::Ok);
         EXPECT_EQ(fromKept.info().colour, fromStream.info().colour);
         const Bytes actual = rows(fromKept, denominator);
         EXPECT_EQ(fromKept.outputWidth(), fromStream.outputWidth());
@@ -284,7 +284,7 @@ TEST(KeptCoefficients, DamageGivesTheSameVerdictAndKeepsNothing) {
                 ASSERT_EQ(keeping.status, plain.status) << "byte " << at;
                 ASSERT_EQ(keeping.offset, plain.offset) << "byte " << at;
                 ASSERT_STREQ(keeping.fault, plain.fault) << "byte " << at;
-                if (plain.status != MclStatus::Ok) {
+                if (plain.status != JpegStatus::Ok) {
                     ++damaged;
                     EXPECT_TRUE(kept.empty());
                 }
@@ -340,13 +340,13 @@ TEST(KeptCoefficients, WhatOnlyTheStreamsDecodeReportsKeepsNothing) {
                      outOfOrder.begin() + static_cast<std::ptrdiff_t>(refinement + 7),
                      outOfOrder.begin() + static_cast<std::ptrdiff_t>(refinement + 7));
     for (const Bytes* jpeg : {&badSe, &unknown, &outOfOrder}) {
-        ASSERT_EQ(checkJpegStream(*jpeg).status, MclStatus::Ok);
+        ASSERT_EQ(checkJpegStream(*jpeg).status, JpegStatus::Ok);
         JpegCoefficients kept;
         kept.scale = 4;
-        ASSERT_EQ(checkJpegStream(*jpeg, nullptr, &kept).status, MclStatus::Ok);
+        ASSERT_EQ(checkJpegStream(*jpeg, nullptr, &kept).status, JpegStatus::Ok);
         EXPECT_TRUE(kept.empty());
         JpegDecoder decoder;
-        ASSERT_EQ(decoder.open(*jpeg), MclStatus::Ok);
+        ASSERT_EQ(decoder.open(*jpeg), JpegStatus::Ok);
         EXPECT_TRUE(rows(decoder, 4).empty()) << "the stream's decode fails";
     }
 }
@@ -358,7 +358,7 @@ TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
     // DC values are kept apart.
     JpegCoefficients kept;
     kept.scale = 4;
-    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
+    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, JpegStatus::Ok);
     ASSERT_EQ(kept.components.size(), 3u);
     EXPECT_EQ(kept.components[0].perBlock, 5 * 5 - 1);
     EXPECT_EQ(kept.components[1].perBlock, 7 * 7 - 1);
@@ -366,13 +366,13 @@ TEST(KeptCoefficients, AScaleWhoseTransformReadsMoreThanWasKeptIsRefused) {
     EXPECT_FALSE(kept.cover(2));
     for (int denominator : {1, 2}) {
         JpegDecoder decoder;
-        ASSERT_EQ(decoder.open(jpeg, kept), MclStatus::Ok);
-        EXPECT_EQ(decoder.start(denominator), MclStatus::InvalidArgument);
+        ASSERT_EQ(decoder.open(jpeg, kept), JpegStatus::Ok);
+        EXPECT_EQ(decoder.start(denominator), JpegStatus::InvalidArgument);
     }
     for (int denominator : {4, 8}) {
         JpegDecoder decoder;
-        ASSERT_EQ(decoder.open(jpeg, kept), MclStatus::Ok);
-        EXPECT_EQ(decoder.start(denominator), MclStatus::Ok);
+        ASSERT_EQ(decoder.open(jpeg, kept), JpegStatus::Ok);
+        EXPECT_EQ(decoder.start(denominator), JpegStatus::Ok);
     }
 }
 
@@ -381,10 +381,10 @@ TEST(KeptCoefficients, APictureLargerThanTheLimitKeepsNothing) {
     JpegCoefficients kept;
     kept.scale = 1;
     kept.maxBytes = 64 * 48 * 2;  // less than a value per pixel and the DC values
-    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
+    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, JpegStatus::Ok);
     EXPECT_TRUE(kept.empty());
     kept.maxBytes = 1 << 20;
-    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, MclStatus::Ok);
+    ASSERT_EQ(checkJpegStream(jpeg, nullptr, &kept).status, JpegStatus::Ok);
     EXPECT_FALSE(kept.empty());
 }
 

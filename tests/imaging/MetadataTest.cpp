@@ -361,7 +361,7 @@ TEST(MetadataStrip, DamageAfterThePictureBeganHidesNoMetadata) {
         damaged.insert(damaged.end(), part.begin(), part.end());
     }
     const StrippedJpeg once = stripJpegMetadata(damaged);
-    ASSERT_EQ(once.status, MclStatus::Ok);
+    ASSERT_EQ(once.status, JpegStatus::Ok);
     const std::string text(once.bytes.begin(), once.bytes.end());
     EXPECT_EQ(text.find("Exif"), std::string::npos);
     EXPECT_EQ(text.find("Photoshop"), std::string::npos);
@@ -382,7 +382,7 @@ TEST(MetadataStrip, AStrippedStreamIsOneAStripLeavesAsItIs) {
                         0x11, 0xFF, 0xDB, 0x00, 0x04, 0xFF, 0xD9, 0x22, 0xFF, 0xD9};
     damaged.insert(damaged.end(), tail.begin(), tail.end());
     const StrippedJpeg once = stripJpegMetadata(damaged);
-    ASSERT_EQ(once.status, MclStatus::Ok);
+    ASSERT_EQ(once.status, JpegStatus::Ok);
     EXPECT_EQ(stripJpegMetadata(once.bytes).bytes, once.bytes);
     // The picture is kept as it is, the APP14 segment behind it goes, and so
     // do the bytes after it and after the table segment, which a decoder
