@@ -32,6 +32,7 @@
 #include "FileIdentity.h"
 #include "FileOps.h"
 #include "FileTimes.h"
+#include "FreedMemory.h"
 #include "JobValues.h"
 #include "Messages.h"
 #include "MetadataCopy.h"
@@ -271,6 +272,7 @@ RunResult Run::execute() {
     const int jobs = std::max(1, services_.jobs);
     std::optional<Workers> workers;
     if (jobs > 1 && progress_.total > 1) {
+        keepFreedMemory();
         try {
             workers.emplace(jobs);
             ahead_ = true;
@@ -303,6 +305,9 @@ RunResult Run::execute() {
             auto work = std::make_unique<PhotoWork>();
             if (!nextPhoto(*work)) {
                 planned = true;
+                if (workers) {
+                    workers->lastQueued();
+                }
                 break;
             }
             if (ahead_ && !work->skipped) {
