@@ -271,8 +271,9 @@ RunResult Run::execute() {
     // image. More: as many workers, each photo with an image of its own.
     const int jobs = std::max(1, services_.jobs);
     std::optional<Workers> workers;
+    // Undoes an earlier run's release, also for a run without workers.
+    keepFreedMemory();
     if (jobs > 1 && progress_.total > 1) {
-        keepFreedMemory();
         try {
             workers.emplace(jobs);
             ahead_ = true;
