@@ -18,6 +18,8 @@ self=$here/$(basename "$0")
 repo=$(cd "$here/.." && pwd)
 # shellcheck source=SCRIPTDIR/cores.sh
 source "$here/cores.sh"
+# shellcheck source=SCRIPTDIR/photo_folder.sh
+source "$here/photo_folder.sh"
 
 ALL_JOBS=(fit fit-rotate limit copy-rename scale)
 # Photos in the copy-rename folder: the folder's photos again and again.
@@ -313,31 +315,7 @@ name=${folder##*/}
 [ -n "$name" ] || name=root
 src=$work/src/$name
 mkdir -p "$src" "$work/out" "$work/scratch" "$work/log" "$work/config"
-shopt -s nullglob nocaseglob
-originals=("$folder"/*.jpg "$folder"/*.jpeg)
-shopt -u nullglob nocaseglob
-# Only the photos are copied: every tool then sees the same files.
-for file in "${originals[@]}"; do
-  if [ -f "$file" ]; then cp -- "$file" "$src/"; fi
-done
-shopt -s nullglob nocaseglob
-photos=("$src"/*.jpg "$src"/*.jpeg)
-shopt -u nullglob nocaseglob
-distinct=${#photos[@]}
-[ "$distinct" -gt 0 ] || die "no JPEG photo in $folder"
-# --repeat: a larger folder from the same photos. The names 2-NAME ... N-NAME
-# sort before every original's (a digit before any letter), so the folder
-# holds the photos N times over, one whole round after another, in the
-# folder's own order each time.
-for ((round = 2; round <= repeat; round++)); do
-  for file in "${photos[@]}"; do
-    ln -- "$file" "$src/$round-${file##*/}"
-  done
-done
-shopt -s nullglob nocaseglob
-photos=("$src"/*.jpg "$src"/*.jpeg)
-shopt -u nullglob nocaseglob
-count=${#photos[@]}
+copy_photo_folder "$folder" "$src" "$repeat"
 
 # The copy-rename folder: the photos again and again under camera-like names
 # (IMG_0001.jpg, ...), about a thousand of them, as a real folder to rename

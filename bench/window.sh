@@ -14,6 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 # shellcheck source=SCRIPTDIR/cores.sh
 source "$here/cores.sh"
+# shellcheck source=SCRIPTDIR/photo_folder.sh
+source "$here/photo_folder.sh"
 
 ALL_JOBS=(fit limit copy-rename)
 # copy-rename writes a gigabyte a run: on request only.
@@ -169,28 +171,7 @@ name=${folder##*/}
 [ -n "$name" ] || name=root
 src=$work/src/$name
 mkdir -p "$src" "$work/log" "$work/empty/$name"
-shopt -s nullglob nocaseglob
-originals=("$folder"/*.jpg "$folder"/*.jpeg)
-shopt -u nullglob nocaseglob
-for file in "${originals[@]}"; do
-  if [ -f "$file" ]; then cp -- "$file" "$src/"; fi
-done
-shopt -s nullglob nocaseglob
-photos=("$src"/*.jpg "$src"/*.jpeg)
-shopt -u nullglob nocaseglob
-distinct=${#photos[@]}
-[ "$distinct" -gt 0 ] || die "no JPEG photo in $folder"
-# --repeat: a larger folder from the same photos, as in run.sh: 2-NAME ...
-# N-NAME sort before the originals, one whole round after another.
-for ((round = 2; round <= repeat; round++)); do
-  for file in "${photos[@]}"; do
-    ln -- "$file" "$src/$round-${file##*/}"
-  done
-done
-shopt -s nullglob nocaseglob
-photos=("$src"/*.jpg "$src"/*.jpeg)
-shopt -u nullglob nocaseglob
-count=${#photos[@]}
+copy_photo_folder "$folder" "$src" "$repeat"
 
 # The copy-rename folder: the photos again and again under camera-like names
 # (IMG_0001.jpg, ...), as a real folder to rename holds; hard links of the

@@ -32,6 +32,7 @@
 #include "FileIdentity.h"
 #include "FileOps.h"
 #include "FileTimes.h"
+#include "FreedMemory.h"
 #include "JobValues.h"
 #include "Messages.h"
 #include "MetadataCopy.h"
@@ -270,6 +271,8 @@ RunResult Run::execute() {
     // image. More: as many workers, each photo with an image of its own.
     const int jobs = std::max(1, services_.jobs);
     std::optional<Workers> workers;
+    // Undoes an earlier run's release, also for a run without workers.
+    keepFreedMemory();
     if (jobs > 1 && progress_.total > 1) {
         try {
             workers.emplace(jobs);
@@ -303,6 +306,9 @@ RunResult Run::execute() {
             auto work = std::make_unique<PhotoWork>();
             if (!nextPhoto(*work)) {
                 planned = true;
+                if (workers) {
+                    workers->lastQueued();
+                }
                 break;
             }
             if (ahead_ && !work->skipped) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "FreedMemory.h"
+
 namespace fb {
 
 Workers::Workers(int threads) {
@@ -71,6 +73,11 @@ void Workers::stop() {
     threads_.clear();
 }
 
+void Workers::lastQueued() {
+    std::lock_guard lock(mutex_);
+    lastQueued_ = true;
+}
+
 void Workers::serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -95,6 +102,11 @@ void Workers::serve() {
         item->state_ = WorkItem::State::Done;
         --busy_;
         done_.notify_all();
+        if (lastQueued_ && queue_.empty() && !stopping_) {
+            lock.unlock();
+            releaseFreedMemory();
+            lock.lock();
+        }
     }
 }
 

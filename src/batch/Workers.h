@@ -52,6 +52,10 @@ class Workers {
     // Drops the items still queued and waits for the ones being worked on:
     // afterwards no thread touches any item.
     void stop();
+    // Nothing more will be queued but items queued again: from now on a
+    // worker left without work gives the memory it freed back to the
+    // system (see FreedMemory.h).
+    void lastQueued();
 
   private:
     void serve();
@@ -62,6 +66,7 @@ class Workers {
     std::deque<WorkItem*> queue_;
     int busy_ = 0;
     bool stopping_ = false;
+    bool lastQueued_ = false;
     std::vector<std::thread> threads_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -287,6 +288,41 @@ TEST_F(ParallelRun, CancelledRunsWriteNothingAfterThePhotoInHand) {
     limited.sizeLimitText = "10";
     compare(src, limited, "size limit, cancelled, named temporary files", 3);
     setUnnamedTemporaryFiles(true);
+}
+
+// The anonymous memory this process has resident, in bytes.
+std::int64_t residentAnonymous() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("RssAnon:")) {
+            return std::stoll(line.substr(8)) * 1024;
+        }
+    }
+    return -1;
+}
+
+TEST_F(ParallelRun, WhatThePhotosFreedIsGivenBackByTheEnd) {
+    // Photos whose buffers take megabytes: while the run goes on, each
+    // worker keeps what it frees for the next photos; by the end of the run
+    // the workers have given it back, so that the window does not hold it
+    // after the run (nor the command line unmap it all at its exit). Kept,
+    // it is about 24 MB a worker here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator holds freed memory back by design";
+#endif
+    const std::string src = dir.mkdir("src");
+    for (unsigned i = 1; i <= 8; ++i) {
+        photo("src/F/p" + std::to_string(i) + ".jpg", {.width = 2400, .height = 1800, .seed = i});
+    }
+    Job fit = jobOf({src + "/F"}, src + "/out");
+    fit.widthText = "800";
+    fit.heightText = "600";
+    fit.keepRatios = true;
+    const std::int64_t before = residentAnonymous();
+    ASSERT_GT(before, 0);
+    Outcome outcome = runOnCopy(dir, src, fit, 4, "many");
+    EXPECT_EQ(outcome.result.processed, 8);
+    EXPECT_LT(residentAnonymous() - before, std::int64_t{16} << 20);
 }
 
 }  // namespace
