@@ -1,3 +1,7 @@
+// The baseline encoder over libjpeg-turbo: the picture fed from memory into
+// one growing block, its Huffman tables optimised by libjpeg in one pass or
+// built here from the symbols of a first encode in two; and the transcode of
+// a stream to one sequential scan, coefficient for coefficient.
 #include "JpegEncoder.h"
 
 #include <algorithm>

@@ -34,8 +34,8 @@ constexpr std::array<std::uint16_t, 6> kImageTags = {0x010E, 0x010F, 0x0110,
 // sensitivity type, EXIF version, date taken and digitised with their time
 // offsets and sub-seconds, APEX shutter, aperture and bias, maximum aperture,
 // metering, light source, flash, focal length (and its 35 mm equivalent),
-// colour space, exposure mode, white balance, scene type, lens specification,
-// make and model.
+// colour space, exposure mode, white balance, scene type, the lens's focal
+// lengths and f-numbers, its make and model.
 constexpr std::array<std::uint16_t, 30> kPhotoTags = {
     0x829A, 0x829D, 0x8822, 0x8827, 0x8830, 0x9000, 0x9003, 0x9004, 0x9010, 0x9011,
     0x9012, 0x9201, 0x9202, 0x9204, 0x9205, 0x9207, 0x9208, 0x9209, 0x920A, 0x9290,

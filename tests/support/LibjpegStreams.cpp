@@ -1,3 +1,4 @@
+// Streams written by libjpeg-turbo's own encoder from a recipe.
 #include "LibjpegStreams.h"
 
 #include <gtest/gtest.h>
