@@ -10,6 +10,7 @@
 
 namespace fb::sizeloop {
 
+// A second thread that runs one piece of work at a time beside the caller.
 class Helper {
   public:
     Helper() : thread_([this] { serve(); }) {}
