@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         megabytes += static_cast<double>(photo.bytes.size()) / 1e6;
         photo.keep = keep;
         const fb::JpegStreamCheck check = fb::checkJpegStream(photo.bytes);
-        if (check.status != fb::MclStatus::Ok) {
+        if (check.status != fb::JpegStatus::Ok) {
             std::printf("%s: does not pass: %s at %zu\n", photo.path.c_str(), check.fault,
                         check.offset);
         }
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
             fb::JpegCoefficients kept;
             kept.scale = photo.keep;
             passed += fb::checkJpegStream(photo.bytes, nullptr, photo.keep != 0 ? &kept : nullptr)
-                                  .status == fb::MclStatus::Ok
+                                  .status == fb::JpegStatus::Ok
                           ? 1
                           : 0;
         }

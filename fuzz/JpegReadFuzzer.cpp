@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CodecStatus.h"
 #include "FuzzCheck.h"
 #include "JpegDecoder.h"
 #include "JpegStreamCheck.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+using fb::JpegStatus;
 using fb::MclStatus;
 
 constexpr int kBox = 96;
@@ -97,16 +99,16 @@ bool photoFailure(MclStatus status) {
 }
 
 // Every row of a decode at 1/`denominator`, and how it ended.
-MclStatus decodeRows(fb::JpegDecoder& decoder, int denominator, std::vector<unsigned char>& rows) {
-    MclStatus status = decoder.start(denominator);
-    if (status != MclStatus::Ok) {
+JpegStatus decodeRows(fb::JpegDecoder& decoder, int denominator, std::vector<unsigned char>& rows) {
+    JpegStatus status = decoder.start(denominator);
+    if (status != JpegStatus::Ok) {
         return status;
     }
     const std::size_t stride = static_cast<std::size_t>(decoder.outputWidth()) *
                                static_cast<std::size_t>(decoder.outputBands());
     rows.assign(stride * static_cast<std::size_t>(decoder.outputHeight()), 0);
     status = decoder.readRows(rows.data(), stride, decoder.outputHeight());
-    return status == MclStatus::Ok ? decoder.finish() : status;
+    return status == JpegStatus::Ok ? decoder.finish() : status;
 }
 
 void checkKeptCoefficients(std::vector<unsigned char> bytes, int denominator) {
@@ -118,8 +120,8 @@ void checkKeptCoefficients(std::vector<unsigned char> bytes, int denominator) {
                  std::string(keeping.fault) == plain.fault,
              "keeping coefficients leaves the check's verdict as it is",
              std::string(plain.fault) + " / " + keeping.fault);
-    FB_CHECK(plain.status == MclStatus::Ok || kept.empty(), "a failed check keeps nothing", "");
-    if (plain.status != MclStatus::Ok || kept.empty()) {
+    FB_CHECK(plain.status == JpegStatus::Ok || kept.empty(), "a failed check keeps nothing", "");
+    if (plain.status != JpegStatus::Ok || kept.empty()) {
         return;
     }
     FB_CHECK(kept.cover(denominator), "the kept coefficients cover their scale", "");
@@ -130,18 +132,18 @@ void checkKeptCoefficients(std::vector<unsigned char> bytes, int denominator) {
     fb::JpegDecoder fromStream;
     fb::JpegDecoder fromKept;
     std::vector<unsigned char> expected, actual;
-    MclStatus streamStatus = fromStream.open(bytes);
-    if (streamStatus == MclStatus::Ok) {
+    JpegStatus streamStatus = fromStream.open(bytes);
+    if (streamStatus == JpegStatus::Ok) {
         streamStatus = decodeRows(fromStream, denominator, expected);
     }
-    MclStatus keptStatus = fromKept.open(bytes, kept);
-    if (keptStatus == MclStatus::Ok) {
+    JpegStatus keptStatus = fromKept.open(bytes, kept);
+    if (keptStatus == JpegStatus::Ok) {
         keptStatus = decodeRows(fromKept, denominator, actual);
     }
-    FB_CHECK(
-        keptStatus == streamStatus, "a decode from kept coefficients ends as the stream's",
-        std::string(fb::describeStatus(streamStatus)) + " / " + fb::describeStatus(keptStatus));
-    if (streamStatus == MclStatus::Ok) {
+    FB_CHECK(keptStatus == streamStatus, "a decode from kept coefficients ends as the stream's",
+             std::string(fb::describeStatus(fb::toMclStatus(streamStatus))) + " / " +
+                 fb::describeStatus(fb::toMclStatus(keptStatus)));
+    if (streamStatus == JpegStatus::Ok) {
         FB_CHECK(actual == expected, "a decode from kept coefficients gives the stream's rows", "");
     }
 }

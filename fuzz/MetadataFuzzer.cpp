@@ -65,7 +65,7 @@ bool holdsMetadataSegment(std::span<const unsigned char> jpeg) {
 
 void checkStrip(std::span<const unsigned char> jpeg) {
     const fb::StrippedJpeg stripped = fb::stripJpegMetadata(jpeg);
-    if (stripped.status != fb::MclStatus::Ok) {
+    if (stripped.status != fb::JpegStatus::Ok) {
         FB_CHECK(stripped.bytes.empty(), "a failed strip gives no bytes", "");
         return;
     }
@@ -77,7 +77,7 @@ void checkStrip(std::span<const unsigned char> jpeg) {
              "the insertion point lies in the stream", std::to_string(stripped.insertAt));
     FB_CHECK(!holdsMetadataSegment(stripped.bytes), "a stripped stream holds no metadata", "");
     const fb::StrippedJpeg twice = fb::stripJpegMetadata(stripped.bytes);
-    FB_CHECK(twice.status == fb::MclStatus::Ok && twice.bytes == stripped.bytes,
+    FB_CHECK(twice.status == fb::JpegStatus::Ok && twice.bytes == stripped.bytes,
              "stripping a stripped stream changes nothing", "");
     // The kept metadata goes in where a writer puts it, and the stream still
     // walks.

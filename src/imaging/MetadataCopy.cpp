@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "CodecStatus.h"
 #include "JpegSegments.h"
 #include "Metadata.h"
 #include "PhotoFile.h"
@@ -29,8 +30,8 @@ PreparedCopy prepareJpegCopyWithMetadata(const std::string& source, const std::s
             return failed(photo.status, photo.error);
         }
         StrippedJpeg stripped = stripJpegMetadata(photo.bytes());
-        if (stripped.status != MclStatus::Ok) {
-            return failed(stripped.status, 0);
+        if (stripped.status != JpegStatus::Ok) {
+            return failed(toMclStatus(stripped.status), 0);
         }
         const PhotoMetadata kept = choice == CopiedMetadata::Keep
                                        ? readJpegMetadata(photo.bytes(), false)

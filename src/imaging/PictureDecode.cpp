@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "CodecStatus.h"
 #include "HeightReduction.h"
 #include "IccProfile.h"
 #include "JpegEncoder.h"
@@ -230,8 +231,9 @@ MclStatus drainDecoder(JpegDecoder& decoder, OrientedPicture& into) {
     std::vector<unsigned char> strip(stride * kStripRows);
     for (int top = 0; top < height; top += kStripRows) {
         const int rows = std::min(kStripRows, height - top);
-        if (MclStatus read = decoder.readRows(strip.data(), stride, rows); read != MclStatus::Ok) {
-            return read;
+        if (JpegStatus read = decoder.readRows(strip.data(), stride, rows);
+            read != JpegStatus::Ok) {
+            return toMclStatus(read);
         }
         if (MclStatus put = into.put(strip.data(), stride, top, rows); put != MclStatus::Ok) {
             return put;
@@ -271,7 +273,7 @@ int generateRows(VipsRegion* out, void*, void* decoderPointer, void*, gboolean*)
         return -1;
     }
     if (decoder->readRows(reinterpret_cast<unsigned char*>(VIPS_REGION_ADDR(out, 0, r.top)),
-                          VIPS_REGION_LSKIP(out), r.height) != MclStatus::Ok) {
+                          VIPS_REGION_LSKIP(out), r.height) != JpegStatus::Ok) {
         vips_error("fotobatch", "%s", "damaged JPEG data");
         return -1;
     }
@@ -326,9 +328,9 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
         JpegDecoder fromStream;
         JpegDecoder* chosen = &fromStream;
         if (!viaSequentialCopy && photo.kept != nullptr && photo.kept->cover(shrink)) {
-            status = fromKept.open(photo.bytes, *photo.kept);
+            status = toMclStatus(fromKept.open(photo.bytes, *photo.kept));
             if (status == MclStatus::Ok) {
-                status = fromKept.start(shrink);
+                status = toMclStatus(fromKept.start(shrink));
             }
             if (status == MclStatus::Ok) {
                 chosen = &fromKept;
@@ -339,10 +341,11 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
         }
         JpegDecoder& decoder = *chosen;
         if (chosen == &fromStream) {
-            status = viaSequentialCopy ? decoder.open(sequential.bytes(), photo.info.inkInverted)
-                                       : decoder.open(photo.bytes);
+            status = toMclStatus(viaSequentialCopy
+                                     ? decoder.open(sequential.bytes(), photo.info.inkInverted)
+                                     : decoder.open(photo.bytes));
             if (status == MclStatus::Ok) {
-                status = decoder.start(shrink);
+                status = toMclStatus(decoder.start(shrink));
             }
             if (status != MclStatus::Ok) {
                 return status;
@@ -366,14 +369,14 @@ MclStatus decodePicture(const PhotoToDecode& photo, const std::optional<PixelSiz
             shaped = toSrgb(shaped, photo.colour);
             status = drainImage(shaped, picture);
             // A failed strip may be the decoder's: its cause counts.
-            if (status != MclStatus::Ok && decoder.status() != MclStatus::Ok) {
-                status = decoder.status();
+            if (status != MclStatus::Ok && decoder.status() != JpegStatus::Ok) {
+                status = toMclStatus(decoder.status());
             }
         }
         // What nobody asked for is decoded too, so that damage at the very
         // end fails the photo as well.
         if (status == MclStatus::Ok) {
-            status = decoder.finish();
+            status = toMclStatus(decoder.finish());
         }
         if (status == MclStatus::Ok) {
             result = picture.take();

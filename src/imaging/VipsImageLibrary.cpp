@@ -27,6 +27,7 @@
 #include <vips/vips8>
 
 #include "AtomicFile.h"
+#include "CodecStatus.h"
 #include "ImageFormats.h"
 #include "JpegDecoder.h"
 #include "JpegEncoder.h"
@@ -535,8 +536,8 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
             }
         }
         JpegHeaderResult checked = readJpegHeader(photo.bytes(), limits.maxPixels, limits.maxScans);
-        if (checked.status != MclStatus::Ok) {
-            return checked.status;
+        if (checked.status != JpegStatus::Ok) {
+            return toMclStatus(checked.status);
         }
         // Every bit of the compressed data, before anything is decoded: a
         // damaged photo fails here, in a fraction of a decode's time. What
@@ -546,8 +547,8 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
         kept.maxBytes = limits.keptCoefficientBytes;
         if (JpegStreamCheck stream =
                 checkJpegStream(photo.bytes(), nullptr, kept.scale != 0 ? &kept : nullptr);
-            stream.status != MclStatus::Ok) {
-            return stream.status;
+            stream.status != JpegStatus::Ok) {
+            return toMclStatus(stream.status);
         } else if (!stream.betweenSegments.empty()) {
             // From here on the photo is the stream libjpeg reads: the bytes
             // it would skip between segments are gone, and a warning of
@@ -555,8 +556,8 @@ MclStatus VipsImageLibrary::readPhoto(Image& image, const std::string& path,
             photo.size = dropBytesBetweenSegments({photo.data.get(), photo.size}, stream);
         }
         JpegDecoder decoder;
-        if (MclStatus opened = decoder.open(photo.bytes()); opened != MclStatus::Ok) {
-            return opened;
+        if (JpegStatus opened = decoder.open(photo.bytes()); opened != JpegStatus::Ok) {
+            return toMclStatus(opened);
         }
         if (decoder.info().width != checked.header.width ||
             decoder.info().height != checked.header.height) {

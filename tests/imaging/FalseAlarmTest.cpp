@@ -195,7 +195,7 @@ class FalseAlarmTest : public ::testing::Test {
     // A damaged photo fails, with the check's fault when one is given.
     void expectDamage(const Bytes& photo, const char* fault = nullptr) {
         const JpegStreamCheck check = checkJpegStream(photo);
-        EXPECT_EQ(check.status, MclStatus::Corrupt);
+        EXPECT_EQ(check.status, JpegStatus::Corrupt);
         if (fault != nullptr) {
             EXPECT_STREQ(check.fault, fault);
         }
@@ -273,7 +273,7 @@ TEST_F(FalseAlarmTest, BytesBetweenSegmentsAreNoDamage) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const JpegStreamCheck check = checkJpegStream(row.bytes);
-        ASSERT_EQ(check.status, MclStatus::Ok) << check.fault << " at " << check.offset;
+        ASSERT_EQ(check.status, JpegStatus::Ok) << check.fault << " at " << check.offset;
         expectPictureOf(row.bytes, photo);
     }
 }
@@ -291,7 +291,7 @@ TEST_F(FalseAlarmTest, BytesBetweenTheScansOfAProgressivePhotoAreNoDamage) {
     }
     ASSERT_GT(table.end, 0u);
     const Bytes between = inserted(photo, table.end, junk(16));
-    ASSERT_EQ(checkJpegStream(between).status, MclStatus::Ok);
+    ASSERT_EQ(checkJpegStream(between).status, JpegStatus::Ok);
     expectPictureOf(between, photo);
     // Right after the first scan's data they are damage.
     expectDamage(inserted(photo, firstScan.dataEnd, junk(16)),
@@ -304,14 +304,14 @@ TEST_F(FalseAlarmTest, TheSameBytesInAScansDataAreDamage) {
     expectDamage(inserted(photo, scan.dataEnd, junk(16)), "scan does not end where its data does");
     expectDamage(inserted(photo, scan.dataEnd, {0x00}), "scan does not end where its data does");
     // After the scan header they are the first bytes of its data.
-    EXPECT_EQ(checkJpegStream(inserted(photo, scan.end, junk(16))).status, MclStatus::Corrupt);
+    EXPECT_EQ(checkJpegStream(inserted(photo, scan.end, junk(16))).status, JpegStatus::Corrupt);
     // Before and after a restart marker: in an interval's data.
     const Bytes restarts =
         tool("cjpeg", {"-quality", "90", "-restart", "1"}, bytesOf(djpeg(photo)));
     const std::size_t marker = restartMarkers(restarts).at(0);
     expectDamage(inserted(restarts, marker, junk(4)),
                  "restart interval does not end where its data does");
-    EXPECT_EQ(checkJpegStream(inserted(restarts, marker + 2, junk(4))).status, MclStatus::Corrupt);
+    EXPECT_EQ(checkJpegStream(inserted(restarts, marker + 2, junk(4))).status, JpegStatus::Corrupt);
 }
 
 // Arithmetic-coded photos from cjpeg and jpegtran, each with the
@@ -359,7 +359,7 @@ TEST_F(ArithmeticCodingTest, WholePhotosConvertToTheirPicture) {
     for (const ArithmeticPhoto& photo : photos()) {
         SCOPED_TRACE(photo.what);
         const JpegStreamCheck check = checkJpegStream(photo.bytes);
-        ASSERT_EQ(check.status, MclStatus::Ok) << check.fault << " at " << check.offset;
+        ASSERT_EQ(check.status, JpegStatus::Ok) << check.fault << " at " << check.offset;
         expectPictureOf(photo.bytes, photo.huffman);
     }
 }
@@ -424,7 +424,7 @@ TEST_F(ArithmeticCodingTest, DataMissingBeforeAMarkerCannotBeTold) {
         // The last scan without its last 8 bytes, its end marker kept: it
         // converts, though the bytes lost held some of the picture.
         const Bytes lost = concat({slice(whole, 0, lastScan.dataEnd - 8), end});
-        EXPECT_EQ(checkJpegStream(lost).status, MclStatus::Ok);
+        EXPECT_EQ(checkJpegStream(lost).status, JpegStatus::Ok);
         EXPECT_EQ(convert(lost).status, MclStatus::Ok);
         EXPECT_NE(djpeg(lost), djpeg(whole));
         // The same bytes cut off without the end marker fail.

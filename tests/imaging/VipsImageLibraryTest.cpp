@@ -312,7 +312,7 @@ TEST_F(VipsImageLibraryTest, OutputIsBaselineWithoutAnyMetadata) {
 
     Bytes out = bytesOf(dir / "out.jpg");
     JpegHeaderResult header = readJpegHeader(out, 1u << 30, 100);
-    ASSERT_EQ(header.status, MclStatus::Ok);
+    ASSERT_EQ(header.status, JpegStatus::Ok);
     EXPECT_FALSE(header.header.progressive);
     EXPECT_EQ(header.header.scans, 1);
     VImage written = loadBytes(out);

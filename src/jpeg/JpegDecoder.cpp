@@ -160,18 +160,18 @@ void onMessage(j_common_ptr cinfo, int level) {
     ++cinfo->err->num_warnings;
 }
 
-MclStatus statusForCode(int code) {
+JpegStatus statusForCode(int code) {
     switch (code) {
         case JERR_OUT_OF_MEMORY:
-            return MclStatus::OutOfMemory;
+            return JpegStatus::OutOfMemory;
         case JERR_BAD_PRECISION:
         case JERR_NOT_COMPILED:
         case JERR_CONVERSION_NOTIMPL:
         case JERR_SOF_UNSUPPORTED:
         case JERR_ARITH_NOTIMPL:
-            return MclStatus::Unsupported;
+            return JpegStatus::Unsupported;
         default:
-            return MclStatus::Corrupt;
+            return JpegStatus::Corrupt;
     }
 }
 
@@ -204,7 +204,7 @@ struct JpegDecoder::State {
     bool created = false;
     bool started = false;
     bool finished = false;
-    MclStatus failure = MclStatus::Ok;
+    JpegStatus failure = JpegStatus::Ok;
     JpegInfo info;
     bool invertInk = false;
     int outWidth = 0;
@@ -227,7 +227,7 @@ struct JpegDecoder::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    MclStatus fail() {
+    JpegStatus fail() {
         failure = statusForCode(errors.code);
         if (created) {
             jpeg_destroy_decompress(&cinfo);
@@ -559,10 +559,11 @@ JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {}
 
 JpegDecoder::~JpegDecoder() = default;
 
-MclStatus JpegDecoder::open(std::span<const unsigned char> bytes, std::optional<bool> inkInverted) {
+JpegStatus JpegDecoder::open(std::span<const unsigned char> bytes,
+                             std::optional<bool> inkInverted) {
     State& st = *state_;
-    if (st.created || st.failure != MclStatus::Ok) {
-        return MclStatus::InvalidArgument;
+    if (st.created || st.failure != JpegStatus::Ok) {
+        return JpegStatus::InvalidArgument;
     }
     if (!openStream(&st.cinfo, &st.errors, &st.created, bytes.data(), bytes.size())) {
         return st.fail();
@@ -607,19 +608,19 @@ MclStatus JpegDecoder::open(std::span<const unsigned char> bytes, std::optional<
         st.info.iccProfile.assign(profile, profile + length);
         std::free(profile);
     }
-    return MclStatus::Ok;
+    return JpegStatus::Ok;
 }
 
 const JpegInfo& JpegDecoder::info() const {
     return state_->info;
 }
 
-MclStatus JpegDecoder::open(std::span<const unsigned char> bytes,
-                            const JpegCoefficients& coefficients) {
+JpegStatus JpegDecoder::open(std::span<const unsigned char> bytes,
+                             const JpegCoefficients& coefficients) {
     if (coefficients.empty() || coefficients.components.empty()) {
-        return MclStatus::InvalidArgument;
+        return JpegStatus::InvalidArgument;
     }
-    if (MclStatus opened = open(bytes); opened != MclStatus::Ok) {
+    if (JpegStatus opened = open(bytes); opened != JpegStatus::Ok) {
         return opened;
     }
     State& st = *state_;
@@ -627,7 +628,7 @@ MclStatus JpegDecoder::open(std::span<const unsigned char> bytes,
     if (static_cast<int>(cinfo.image_width) != coefficients.width ||
         static_cast<int>(cinfo.image_height) != coefficients.height ||
         cinfo.num_components != static_cast<int>(coefficients.components.size())) {
-        return MclStatus::InvalidArgument;
+        return JpegStatus::InvalidArgument;
     }
     try {
         st.feed = std::make_unique<CoefficientFeed>();
@@ -642,7 +643,7 @@ MclStatus JpegDecoder::open(std::span<const unsigned char> bytes,
             }
             if ((component.kept & 1u) == 0 ||
                 static_cast<int>(positions.size()) != component.perBlock) {
-                return MclStatus::InvalidArgument;
+                return JpegStatus::InvalidArgument;
             }
         }
     } catch (const std::bad_alloc&) {
@@ -652,17 +653,17 @@ MclStatus JpegDecoder::open(std::span<const unsigned char> bytes,
     if (!reopenAsOneScan(&cinfo, &st.errors, st.feed->stream)) {
         return st.fail();
     }
-    return MclStatus::Ok;
+    return JpegStatus::Ok;
 }
 
-MclStatus JpegDecoder::start(int denominator) {
+JpegStatus JpegDecoder::start(int denominator) {
     State& st = *state_;
-    if (st.failure != MclStatus::Ok) {
+    if (st.failure != JpegStatus::Ok) {
         return st.failure;
     }
     if (!st.created || st.started ||
         (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)) {
-        return MclStatus::InvalidArgument;
+        return JpegStatus::InvalidArgument;
     }
     st.started = true;
     if (!startStream(&st.cinfo, &st.errors, denominator)) {
@@ -677,7 +678,7 @@ MclStatus JpegDecoder::start(int denominator) {
                  ~st.feed->coefficients->components[static_cast<std::size_t>(c)].kept) != 0) {
                 st.errors.code = JERR_NOT_COMPILED;
                 st.fail();
-                return MclStatus::InvalidArgument;
+                return JpegStatus::InvalidArgument;
             }
         }
         if (!attachFeed(&st.cinfo, *st.feed)) {
@@ -698,7 +699,7 @@ MclStatus JpegDecoder::start(int denominator) {
         st.errors.code = JERR_OUT_OF_MEMORY;
         return st.fail();
     }
-    return MclStatus::Ok;
+    return JpegStatus::Ok;
 }
 
 int JpegDecoder::outputWidth() const {
@@ -717,13 +718,13 @@ int JpegDecoder::nextRow() const {
     return state_->row;
 }
 
-MclStatus JpegDecoder::readRows(unsigned char* rows, std::size_t stride, int count) {
+JpegStatus JpegDecoder::readRows(unsigned char* rows, std::size_t stride, int count) {
     State& st = *state_;
-    if (st.failure != MclStatus::Ok) {
+    if (st.failure != JpegStatus::Ok) {
         return st.failure;
     }
     if (!st.started || st.finished || count < 0 || count > st.outHeight - st.row) {
-        return MclStatus::InvalidArgument;
+        return JpegStatus::InvalidArgument;
     }
     const std::size_t rowBytes =
         static_cast<std::size_t>(st.outWidth) * static_cast<std::size_t>(st.bands);
@@ -744,19 +745,19 @@ MclStatus JpegDecoder::readRows(unsigned char* rows, std::size_t stride, int cou
         }
         ++st.row;
     }
-    return MclStatus::Ok;
+    return JpegStatus::Ok;
 }
 
-MclStatus JpegDecoder::finish() {
+JpegStatus JpegDecoder::finish() {
     State& st = *state_;
-    if (st.failure != MclStatus::Ok) {
+    if (st.failure != JpegStatus::Ok) {
         return st.failure;
     }
     if (!st.started) {
-        return MclStatus::InvalidArgument;
+        return JpegStatus::InvalidArgument;
     }
     if (st.finished) {
-        return MclStatus::Ok;
+        return JpegStatus::Ok;
     }
     st.finished = true;
     if (!finishStream(&st.cinfo, &st.errors, st.scratch.data())) {
@@ -765,15 +766,15 @@ MclStatus JpegDecoder::finish() {
         }
         return st.fail();
     }
-    return MclStatus::Ok;
+    return JpegStatus::Ok;
 }
 
-MclStatus JpegDecoder::status() const {
+JpegStatus JpegDecoder::status() const {
     return state_->failure;
 }
 
 int JpegDecoder::failureCode() const {
-    return state_->failure == MclStatus::Ok ? 0 : state_->errors.code;
+    return state_->failure == JpegStatus::Ok ? 0 : state_->errors.code;
 }
 
 }  // namespace fb

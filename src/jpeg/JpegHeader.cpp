@@ -154,11 +154,11 @@ JpegHeaderResult readJpegHeader(std::span<const unsigned char> bytes, std::uint6
                                 int maxScans) {
     JpegHeaderResult result;
     if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != kSoi) {
-        result.status = MclStatus::NotJpeg;
+        result.status = JpegStatus::NotJpeg;
         return result;
     }
     auto corrupt = [&result] {
-        result.status = MclStatus::Corrupt;
+        result.status = JpegStatus::Corrupt;
         return result;
     };
 
@@ -192,7 +192,7 @@ JpegHeaderResult readJpegHeader(std::span<const unsigned char> bytes, std::uint6
             auto pixels = static_cast<std::uint64_t>(result.header.width) *
                           static_cast<std::uint64_t>(result.header.height);
             if (pixels > maxPixels) {
-                result.status = MclStatus::TooLarge;
+                result.status = JpegStatus::TooLarge;
                 return result;
             }
         } else if (marker == kSos) {
@@ -200,7 +200,7 @@ JpegHeaderResult readJpegHeader(std::span<const unsigned char> bytes, std::uint6
                 return corrupt();
             }
             if (++result.header.scans > maxScans) {
-                result.status = MclStatus::TooManyScans;
+                result.status = JpegStatus::TooManyScans;
                 return result;
             }
             // The entropy-coded data that follows is stepped over by next().

@@ -113,20 +113,20 @@ TEST(JpegDecoder, ExifOrientationInEitherByteOrderAndNothingFromBrokenData) {
     EXPECT_EQ(exifOrientation(Bytes{}), 1);
 }
 
-Bytes decodeAll(const Bytes& jpeg, MclStatus& status, int denominator = 1) {
+Bytes decodeAll(const Bytes& jpeg, JpegStatus& status, int denominator = 1) {
     JpegDecoder decoder;
     status = decoder.open(jpeg);
     Bytes pixels;
-    if (status == MclStatus::Ok) {
+    if (status == JpegStatus::Ok) {
         status = decoder.start(denominator);
     }
-    if (status == MclStatus::Ok) {
+    if (status == JpegStatus::Ok) {
         const std::size_t stride =
             static_cast<std::size_t>(decoder.outputWidth() * decoder.outputBands());
         pixels.resize(stride * static_cast<std::size_t>(decoder.outputHeight()));
         status = decoder.readRows(pixels.data(), stride, decoder.outputHeight());
     }
-    if (status == MclStatus::Ok) {
+    if (status == JpegStatus::Ok) {
         status = decoder.finish();
     }
     return pixels;
@@ -153,9 +153,9 @@ Bytes libjpegJpeg() {
 
 TEST(JpegDecoder, WarningsLetThroughLeaveThePictureAsItIs) {
     const Bytes original = libjpegJpeg();
-    MclStatus status = MclStatus::Ok;
+    JpegStatus status = JpegStatus::Ok;
     const Bytes pixels = decodeAll(original, status);
-    ASSERT_EQ(status, MclStatus::Ok);
+    ASSERT_EQ(status, JpegStatus::Ok);
 
     // A JFIF header of an unknown major version.
     Bytes jfif = original;
@@ -163,7 +163,7 @@ TEST(JpegDecoder, WarningsLetThroughLeaveThePictureAsItIs) {
     ASSERT_NE(app0, 0u);
     jfif[app0 + 9] = 3;
     EXPECT_EQ(decodeAll(jfif, status), pixels);
-    EXPECT_EQ(status, MclStatus::Ok) << "JFIF 3.x";
+    EXPECT_EQ(status, JpegStatus::Ok) << "JFIF 3.x";
 
     // Sequential scan parameters all zero.
     Bytes zeros = original;
@@ -171,11 +171,11 @@ TEST(JpegDecoder, WarningsLetThroughLeaveThePictureAsItIs) {
     const std::size_t params = sos + 5 + 2 * std::size_t{zeros[sos + 4]};
     zeros[params + 1] = 0;  // Se
     EXPECT_EQ(decodeAll(zeros, status), pixels);
-    EXPECT_EQ(status, MclStatus::Ok) << "Ss = Se = Ah = Al = 0";
+    EXPECT_EQ(status, JpegStatus::Ok) << "Ss = Se = Ah = Al = 0";
     // Any other wrong value fails.
     zeros[params + 1] = 40;
     decodeAll(zeros, status);
-    EXPECT_EQ(status, MclStatus::Corrupt);
+    EXPECT_EQ(status, JpegStatus::Corrupt);
 
     // An ICC profile chunk numbered 2 of 1: the profile is dropped.
     Bytes icc = original;
@@ -183,31 +183,31 @@ TEST(JpegDecoder, WarningsLetThroughLeaveThePictureAsItIs) {
                          'F',  'I',  'L',  'E',  0,   2,   1,   'x', 'y', 'z', 'w'};
     icc.insert(icc.begin() + 2, chunk.begin(), chunk.end());
     JpegDecoder decoder;
-    ASSERT_EQ(decoder.open(icc), MclStatus::Ok);
+    ASSERT_EQ(decoder.open(icc), JpegStatus::Ok);
     EXPECT_TRUE(decoder.info().iccProfile.empty());
     EXPECT_EQ(decodeAll(icc, status), pixels);
-    EXPECT_EQ(status, MclStatus::Ok) << "bad ICC chunk";
+    EXPECT_EQ(status, JpegStatus::Ok) << "bad ICC chunk";
 }
 
 TEST(JpegDecoder, ScaledOutputRoundsDownAndHoldsOnlyWholePixels) {
     const Bytes jpeg = test::makeJpeg({.width = 101, .height = 67});
     for (int denominator : {1, 2, 4, 8}) {
         JpegDecoder decoder;
-        ASSERT_EQ(decoder.open(jpeg), MclStatus::Ok);
-        ASSERT_EQ(decoder.start(denominator), MclStatus::Ok);
+        ASSERT_EQ(decoder.open(jpeg), JpegStatus::Ok);
+        ASSERT_EQ(decoder.start(denominator), JpegStatus::Ok);
         EXPECT_EQ(decoder.outputWidth(), 101 / denominator);
         EXPECT_EQ(decoder.outputHeight(), 67 / denominator);
         EXPECT_EQ(decoder.outputBands(), 3);
     }
     JpegDecoder decoder;
-    ASSERT_EQ(decoder.open(jpeg), MclStatus::Ok);
-    EXPECT_EQ(decoder.start(3), MclStatus::InvalidArgument);
+    ASSERT_EQ(decoder.open(jpeg), JpegStatus::Ok);
+    EXPECT_EQ(decoder.start(3), JpegStatus::InvalidArgument);
     // Asking for more rows than there are is refused, not a crash.
     JpegDecoder another;
-    ASSERT_EQ(another.open(jpeg), MclStatus::Ok);
-    ASSERT_EQ(another.start(1), MclStatus::Ok);
+    ASSERT_EQ(another.open(jpeg), JpegStatus::Ok);
+    ASSERT_EQ(another.start(1), JpegStatus::Ok);
     Bytes row(101 * 3 * 68);
-    EXPECT_EQ(another.readRows(row.data(), 101 * 3, 68), MclStatus::InvalidArgument);
+    EXPECT_EQ(another.readRows(row.data(), 101 * 3, 68), JpegStatus::InvalidArgument);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ namespace {
 StrippedJpeg stripOnce(std::span<const unsigned char> jpeg) {
     StrippedJpeg result;
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
-        result.status = MclStatus::NotJpeg;
+        result.status = JpegStatus::NotJpeg;
         return result;
     }
     std::vector<unsigned char>& out = result.bytes;
@@ -202,7 +202,7 @@ StrippedJpeg stripOnce(std::span<const unsigned char> jpeg) {
         jpegsegments::Step step;
         if (!jpegsegments::stepAt(jpeg, pos, step)) {
             if (!scanSeen) {
-                result.status = MclStatus::Corrupt;
+                result.status = JpegStatus::Corrupt;
                 result.bytes.clear();
                 return result;
             }
@@ -267,7 +267,7 @@ StrippedJpeg stripOnce(std::span<const unsigned char> jpeg) {
         }
     }
     if (!ended && !scanSeen) {
-        result.status = MclStatus::Corrupt;  // cut off before the picture
+        result.status = JpegStatus::Corrupt;  // cut off before the picture
         result.bytes.clear();
         return result;
     }
@@ -284,14 +284,14 @@ StrippedJpeg stripJpegMetadata(std::span<const unsigned char> jpeg) {
     // damaged stream takes some away, and damage that takes more than a few
     // passes is not worth telling apart from metadata.
     constexpr int kMostPasses = 8;
-    for (int pass = 1; result.status == MclStatus::Ok; ++pass) {
+    for (int pass = 1; result.status == JpegStatus::Ok; ++pass) {
         StrippedJpeg again = stripOnce(result.bytes);
-        if (again.status == MclStatus::Ok && again.bytes == result.bytes) {
+        if (again.status == JpegStatus::Ok && again.bytes == result.bytes) {
             break;
         }
-        if (again.status != MclStatus::Ok || pass == kMostPasses) {
+        if (again.status != JpegStatus::Ok || pass == kMostPasses) {
             result = {};
-            result.status = MclStatus::Corrupt;
+            result.status = JpegStatus::Corrupt;
             break;
         }
         // The orientation and the frame are the first pass's: the stream

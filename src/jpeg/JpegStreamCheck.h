@@ -19,14 +19,14 @@
 #include <span>
 #include <vector>
 
-#include "ImageLibrary.h"
+#include "JpegStatus.h"
 
 namespace fb {
 
 struct JpegStreamCheck {
-    MclStatus status = MclStatus::Ok;  // Corrupt, Unsupported or OutOfMemory when not Ok
-    std::size_t offset = 0;            // where the fault was found
-    const char* fault = "";            // what it is, for tests and diagnostics
+    JpegStatus status = JpegStatus::Ok;  // Corrupt, Unsupported or OutOfMemory when not Ok
+    std::size_t offset = 0;              // where the fault was found
+    const char* fault = "";              // what it is, for tests and diagnostics
     // Of a stream that checks out: the runs of bytes between segments that
     // are no marker, in order (where each starts, how long it is).
     struct ByteRun {

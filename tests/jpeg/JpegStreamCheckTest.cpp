@@ -89,11 +89,11 @@ TEST(JpegStreamCheck, EveryKindOfStreamAnEncoderWritesPasses) {
                               ->set("subsample_mode", row.subsample ? VIPS_FOREIGN_SUBSAMPLE_ON
                                                                     : VIPS_FOREIGN_SUBSAMPLE_OFF));
         JpegStreamCheck check = checkJpegStream(jpeg);
-        EXPECT_EQ(check.status, MclStatus::Ok) << check.fault << " at " << check.offset;
+        EXPECT_EQ(check.status, JpegStatus::Ok) << check.fault << " at " << check.offset;
     }
     // CMYK, four components.
     const VImage cmyk = colour.icc_export(VImage::option()->set("output_profile", "cmyk"));
-    EXPECT_EQ(checkJpegStream(save(cmyk, VImage::option())).status, MclStatus::Ok);
+    EXPECT_EQ(checkJpegStream(save(cmyk, VImage::option())).status, JpegStatus::Ok);
 }
 
 // Writes bits into a byte stream with 0xFF stuffing, padded with ones.
@@ -165,13 +165,13 @@ Bytes oneBlock(int dc) {
 TEST(JpegStreamCheck, DcValuesOutsideWhatEightBitSamplesGiveAreDamage) {
     // Mean sample 0 or 255 is a DC value of -1024 or 1016; one quantiser
     // step more is allowed for rounding.
-    EXPECT_EQ(checkJpegStream(oneBlock(0)).status, MclStatus::Ok);
-    EXPECT_EQ(checkJpegStream(oneBlock(1016)).status, MclStatus::Ok);
-    EXPECT_EQ(checkJpegStream(oneBlock(-1024)).status, MclStatus::Ok);
+    EXPECT_EQ(checkJpegStream(oneBlock(0)).status, JpegStatus::Ok);
+    EXPECT_EQ(checkJpegStream(oneBlock(1016)).status, JpegStatus::Ok);
+    EXPECT_EQ(checkJpegStream(oneBlock(-1024)).status, JpegStatus::Ok);
     JpegStreamCheck outside = checkJpegStream(oneBlock(2000));
-    EXPECT_EQ(outside.status, MclStatus::Corrupt);
+    EXPECT_EQ(outside.status, JpegStatus::Corrupt);
     EXPECT_STREQ(outside.fault, "DC value out of range");
-    EXPECT_EQ(checkJpegStream(oneBlock(-1500)).status, MclStatus::Corrupt);
+    EXPECT_EQ(checkJpegStream(oneBlock(-1500)).status, JpegStatus::Corrupt);
 }
 
 // A Huffman table whose counts hold more codes of one length than fit (four
@@ -180,7 +180,7 @@ TEST(JpegStreamCheck, DcValuesOutsideWhatEightBitSamplesGiveAreDamage) {
 // look-up table (found by fuzzing).
 TEST(JpegStreamCheck, HuffmanCountsWithMoreCodesThanFitAreDamage) {
     const Bytes good = save(noisePicture(16, 16, 1), VImage::option()->set("Q", 80));
-    ASSERT_EQ(checkJpegStream(good).status, MclStatus::Ok);
+    ASSERT_EQ(checkJpegStream(good).status, JpegStatus::Ok);
     for (int codes : {4, 5, 200}) {
         SCOPED_TRACE(codes);
         Bytes table = {0xFF, 0xC4, 0, 0, 0x00, 0, static_cast<unsigned char>(codes)};
@@ -194,7 +194,7 @@ TEST(JpegStreamCheck, HuffmanCountsWithMoreCodesThanFitAreDamage) {
         Bytes bad(good.begin(), good.begin() + 2);
         bad.insert(bad.end(), table.begin(), table.end());
         bad.insert(bad.end(), good.begin() + 2, good.end());
-        EXPECT_NE(checkJpegStream(bad).status, MclStatus::Ok);
+        EXPECT_NE(checkJpegStream(bad).status, JpegStatus::Ok);
     }
 }
 
@@ -213,7 +213,7 @@ TEST(JpegStreamCheck, DamageThatDecodesWithoutAWarningIsFound) {
     const Bytes baseline = save(colour, VImage::option()->set("Q", 80));
     const Bytes progressive = save(colour, VImage::option()->set("Q", 80)->set("interlace", true));
     const Bytes restarts = save(colour, VImage::option()->set("Q", 80)->set("restart_interval", 2));
-    ASSERT_EQ(checkJpegStream(baseline).status, MclStatus::Ok);
+    ASSERT_EQ(checkJpegStream(baseline).status, JpegStatus::Ok);
 
     struct Row {
         const char* name;
@@ -258,7 +258,7 @@ TEST(JpegStreamCheck, DamageThatDecodesWithoutAWarningIsFound) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         JpegStreamCheck check = checkJpegStream(row.jpeg);
-        EXPECT_EQ(check.status, MclStatus::Corrupt);
+        EXPECT_EQ(check.status, JpegStatus::Corrupt);
         EXPECT_STREQ(check.fault, row.fault);
     }
 }
@@ -277,7 +277,7 @@ TEST(JpegStreamCheck, NotesTheBytesBetweenSegmentsAndDropsThem) {
     between.insert(between.end(), {0x03});
     between.insert(between.end(), photo.begin() + static_cast<std::ptrdiff_t>(table), photo.end());
     const JpegStreamCheck check = checkJpegStream(between);
-    ASSERT_EQ(check.status, MclStatus::Ok) << check.fault;
+    ASSERT_EQ(check.status, JpegStatus::Ok) << check.fault;
     const std::vector<JpegStreamCheck::ByteRun> runs = {{frame, 4}, {table + 4, 1}};
     EXPECT_EQ(check.betweenSegments, runs);
     between.resize(dropBytesBetweenSegments(between, check));
@@ -290,7 +290,7 @@ TEST(JpegStreamCheck, NotesTheBytesBetweenSegmentsAndDropsThem) {
 // too.
 TEST(JpegStreamCheck, ArithmeticConditioningLibjpegRefusesIsDamage) {
     const Bytes photo = save(noisePicture(16, 16, 1), VImage::option()->set("Q", 80));
-    ASSERT_EQ(checkJpegStream(photo).status, MclStatus::Ok);
+    ASSERT_EQ(checkJpegStream(photo).status, JpegStatus::Ok);
     const Bytes good = {0xFF, 0xCC, 0x00, 0x06, 0x00, 0x10, 0x10, 0x05};
     const std::vector<Bytes> bad = {
         {0xFF, 0xCC, 0x00, 0x04, 0x20, 0x10},
@@ -303,10 +303,10 @@ TEST(JpegStreamCheck, ArithmeticConditioningLibjpegRefusesIsDamage) {
         out.insert(out.end(), photo.begin() + 2, photo.end());
         return out;
     };
-    EXPECT_EQ(checkJpegStream(withSegment(good)).status, MclStatus::Ok);
+    EXPECT_EQ(checkJpegStream(withSegment(good)).status, JpegStatus::Ok);
     for (const Bytes& segment : bad) {
         const JpegStreamCheck check = checkJpegStream(withSegment(segment));
-        EXPECT_EQ(check.status, MclStatus::Corrupt);
+        EXPECT_EQ(check.status, JpegStatus::Corrupt);
         EXPECT_STREQ(check.fault, "bad arithmetic conditioning segment");
     }
 }
@@ -315,7 +315,7 @@ TEST(JpegStreamCheck, CountsTheSymbolsOfEachTable) {
     // 16x8 grey: two blocks, so two DC symbols and at least two AC ones.
     const Bytes jpeg = save(noisePicture(16, 8, 1), VImage::option()->set("Q", 90));
     HuffmanSymbolCounts counts;
-    ASSERT_EQ(checkJpegStream(jpeg, &counts).status, MclStatus::Ok);
+    ASSERT_EQ(checkJpegStream(jpeg, &counts).status, JpegStatus::Ok);
     std::uint64_t dc = 0, ac = 0, other = 0;
     for (std::size_t symbol = 0; symbol < 256; ++symbol) {
         dc += counts.dc[0][symbol];

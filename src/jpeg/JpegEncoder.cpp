@@ -1,3 +1,7 @@
+// The baseline encoder over libjpeg-turbo: the picture fed from memory into
+// one growing block, its Huffman tables optimised by libjpeg in one pass or
+// built here from the symbols of a first encode in two; and the transcode of
+// a stream to one sequential scan, coefficient for coefficient.
 #include "JpegEncoder.h"
 
 #include <algorithm>
@@ -317,7 +321,7 @@ JpegEncoding encodeTwoPasses(const Picture& picture, int quality,
         if (!standard.ok) {
             return standard;
         }
-        if (checkJpegStream(standard.bytes.bytes(), &counts).status != MclStatus::Ok) {
+        if (checkJpegStream(standard.bytes.bytes(), &counts).status != JpegStatus::Ok) {
             JpegEncoding failed;
             failed.error = "the first pass did not parse";
             return failed;

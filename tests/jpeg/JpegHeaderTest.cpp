@@ -86,7 +86,7 @@ TEST(JpegHeader, ReadsFrameAndCountsScansOfRealJpegs) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         JpegHeaderResult result = walk(test::makeJpeg(row.recipe));
-        ASSERT_EQ(result.status, MclStatus::Ok);
+        ASSERT_EQ(result.status, JpegStatus::Ok);
         EXPECT_EQ(result.header.width, row.recipe.width);
         EXPECT_EQ(result.header.height, row.recipe.height);
         EXPECT_EQ(result.header.components, row.components);
@@ -111,7 +111,7 @@ TEST(JpegHeader, BytesThatDoNotStartAJpegAreNotJpeg) {
     };
     for (const Bytes& bytes : rows) {
         SCOPED_TRACE(std::string(bytes.begin(), bytes.end()));
-        EXPECT_EQ(walk(bytes).status, MclStatus::NotJpeg);
+        EXPECT_EQ(walk(bytes).status, JpegStatus::NotJpeg);
     }
 }
 
@@ -120,10 +120,10 @@ TEST(JpegHeader, EveryTruncationOfARealJpegIsCorrupt) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
         Bytes whole = test::makeJpeg(
             {.width = 24, .height = 16, .progressive = progressive, .orientation = 3});
-        ASSERT_EQ(walk(whole).status, MclStatus::Ok);
+        ASSERT_EQ(walk(whole).status, JpegStatus::Ok);
         for (std::size_t length = 2; length < whole.size(); ++length) {
             Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-            ASSERT_EQ(walk(cut).status, MclStatus::Corrupt) << "cut at " << length;
+            ASSERT_EQ(walk(cut).status, JpegStatus::Corrupt) << "cut at " << length;
         }
     }
 }
@@ -131,21 +131,21 @@ TEST(JpegHeader, EveryTruncationOfARealJpegIsCorrupt) {
 TEST(JpegHeader, RefusesTooManyPixelsFromTheFrameAlone) {
     // Only a frame header: the refusal must not depend on anything after it.
     Bytes huge = Stream().soi().frame(20000, 20000).bytes();
-    EXPECT_EQ(walk(huge).status, MclStatus::TooLarge);
-    EXPECT_EQ(walk(crafted(20000, 20000, 1)).status, MclStatus::TooLarge);
+    EXPECT_EQ(walk(huge).status, JpegStatus::TooLarge);
+    EXPECT_EQ(walk(crafted(20000, 20000, 1)).status, JpegStatus::TooLarge);
 
     struct Row {
         int width;
         int height;
         std::uint64_t maxPixels;
-        MclStatus status;
+        JpegStatus status;
     };
     const Row rows[] = {
-        {16383, 16383, kMaxPixels, MclStatus::Ok},
-        {16384, 16383, kMaxPixels, MclStatus::TooLarge},
-        {65535, 65535, kMaxPixels, MclStatus::TooLarge},
-        {100, 50, 5000, MclStatus::Ok},
-        {100, 50, 4999, MclStatus::TooLarge},
+        {16383, 16383, kMaxPixels, JpegStatus::Ok},
+        {16384, 16383, kMaxPixels, JpegStatus::TooLarge},
+        {65535, 65535, kMaxPixels, JpegStatus::TooLarge},
+        {100, 50, 5000, JpegStatus::Ok},
+        {100, 50, 4999, JpegStatus::TooLarge},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
@@ -155,16 +155,16 @@ TEST(JpegHeader, RefusesTooManyPixelsFromTheFrameAlone) {
 
 TEST(JpegHeader, CountsScansUpToTheLimit) {
     JpegHeaderResult hundred = walk(crafted(8, 8, 100));
-    ASSERT_EQ(hundred.status, MclStatus::Ok);
+    ASSERT_EQ(hundred.status, JpegStatus::Ok);
     EXPECT_EQ(hundred.header.scans, 100);
     EXPECT_TRUE(hundred.header.progressive);
 
-    EXPECT_EQ(walk(crafted(8, 8, 101)).status, MclStatus::TooManyScans);
+    EXPECT_EQ(walk(crafted(8, 8, 101)).status, JpegStatus::TooManyScans);
     // Refused as soon as the count is passed, even if the stream goes on
     // without end.
     Bytes endless = Stream().soi().frame(8, 8).scans(101).bytes();
-    EXPECT_EQ(walk(endless).status, MclStatus::TooManyScans);
-    EXPECT_EQ(walk(crafted(8, 8, 3), kMaxPixels, 2).status, MclStatus::TooManyScans);
+    EXPECT_EQ(walk(endless).status, JpegStatus::TooManyScans);
+    EXPECT_EQ(walk(crafted(8, 8, 3), kMaxPixels, 2).status, JpegStatus::TooManyScans);
 }
 
 TEST(JpegHeader, MarkersInsideSegmentsEntropyDataOrAfterTheEndDoNotCount) {
@@ -185,7 +185,7 @@ TEST(JpegHeader, MarkersInsideSegmentsEntropyDataOrAfterTheEndDoNotCount) {
                       .raw({0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 0x3F, 0})  // trailing data
                       .bytes();
     JpegHeaderResult result = walk(bytes);
-    ASSERT_EQ(result.status, MclStatus::Ok);
+    ASSERT_EQ(result.status, JpegStatus::Ok);
     EXPECT_EQ(result.header.width, 16);
     EXPECT_EQ(result.header.height, 8);
     EXPECT_EQ(result.header.scans, 3);
@@ -220,7 +220,7 @@ TEST(JpegHeader, MalformedStructureIsCorrupt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(walk(row.bytes).status, MclStatus::Corrupt);
+        EXPECT_EQ(walk(row.bytes).status, JpegStatus::Corrupt);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ImageLibrary.h"
+#include "JpegStatus.h"
 
 namespace fb {
 
@@ -29,7 +29,7 @@ struct JpegHeader {
 };
 
 struct JpegHeaderResult {
-    MclStatus status = MclStatus::Ok;  // NotJpeg, Corrupt, TooLarge or TooManyScans
+    JpegStatus status = JpegStatus::Ok;  // NotJpeg, Corrupt, TooLarge or TooManyScans
     JpegHeader header;
 };
 

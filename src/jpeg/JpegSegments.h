@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ImageLibrary.h"
+#include "JpegStatus.h"
 
 namespace fb {
 
@@ -56,7 +56,7 @@ void appendSegments(std::span<const JpegSegment> segments, std::vector<unsigned 
 struct StrippedJpeg {
     // NotJpeg: no start-of-image marker; Corrupt: a segment before the first
     // scan is malformed or cut off (what is metadata cannot be told).
-    MclStatus status = MclStatus::Ok;
+    JpegStatus status = JpegStatus::Ok;
     std::vector<unsigned char> bytes;
     // The first EXIF segment's orientation (1..8, 1 when none), as the
     // decoder takes it, and the frame's stored size.

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "ImageLibrary.h"
+#include "JpegStatus.h"
 #include "JpegStreamCheck.h"
 
 namespace fb {
@@ -51,8 +51,8 @@ class JpegDecoder {
     // (dropBytesBetweenSegments). `inkInverted` overrides what the stream's
     // markers say about CMYK values (for a stream transcoded from another
     // one).
-    [[nodiscard]] MclStatus open(std::span<const unsigned char> bytes,
-                                 std::optional<bool> inkInverted = std::nullopt);
+    [[nodiscard]] JpegStatus open(std::span<const unsigned char> bytes,
+                                  std::optional<bool> inkInverted = std::nullopt);
     // As open(), but the picture is made from `coefficients`, which
     // checkJpegStream kept from the same bytes, rather than from the
     // stream's entropy-coded data, which is then not decoded a second time:
@@ -61,15 +61,15 @@ class JpegDecoder {
     // rows. Like `bytes`, `coefficients` must stay valid while the decoder
     // is used. start() then takes only scales whose transform reads nothing
     // but kept positions.
-    [[nodiscard]] MclStatus open(std::span<const unsigned char> bytes,
-                                 const JpegCoefficients& coefficients);
+    [[nodiscard]] JpegStatus open(std::span<const unsigned char> bytes,
+                                  const JpegCoefficients& coefficients);
     const JpegInfo& info() const;
 
     // Starts decoding at 1/`denominator` (1, 2, 4 or 8) of the stored size.
     // A progressive stream is entropy-decoded whole here. The output is
     // width/denominator x height/denominator rounded down (at least 1):
     // libjpeg rounds up, and its partial last column and row are dropped.
-    [[nodiscard]] MclStatus start(int denominator);
+    [[nodiscard]] JpegStatus start(int denominator);
     int outputWidth() const;
     int outputHeight() const;
     // 1 grey, 3 RGB, 4 CMYK as ink amounts (0: no ink; the inverted values
@@ -78,14 +78,14 @@ class JpegDecoder {
     int nextRow() const;
 
     // Decodes the next `count` rows into `rows`, `stride` bytes apart.
-    [[nodiscard]] MclStatus readRows(unsigned char* rows, std::size_t stride, int count);
+    [[nodiscard]] JpegStatus readRows(unsigned char* rows, std::size_t stride, int count);
 
     // Decodes what is left (rows nobody asked for, the markers up to the end
     // of the stream), so that damage there fails the photo too.
-    [[nodiscard]] MclStatus finish();
+    [[nodiscard]] JpegStatus finish();
 
     // Ok, or what ended the decode and the libjpeg message code that did.
-    MclStatus status() const;
+    JpegStatus status() const;
     int failureCode() const;
 
   private:
